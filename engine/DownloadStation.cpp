@@ -1,0 +1,113 @@
+#include "engine/DownloadStation.h"
+
+#include "engine/StationTexts.h"
+#include "engine/UnitWorker.h"
+#include "platform/FileIo.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+using namespace platform;
+
+DownloadStation::DownloadStation(StatusPanel& panel, OperatorMessages& messages, Clock& clock,
+                                 std::function<void()> batchEnded)
+    : panel(panel), messages(messages), clock(clock), batchEnded_(std::move(batchEnded)) {}
+
+DownloadStation::~DownloadStation() { StopWorkers(); }
+
+LaunchResult DownloadStation::OnBatchUpdate(const LaunchRequest& request) {
+  // Clearing the table under running workers would cut their batch short.
+  if (BatchRunning()) return {false, texts::BATCH_STILL_RUNNING};
+  JoinThreads();
+
+  selectedKindCount = 0;
+  std::memset(jobFlags, 0, sizeof jobFlags);
+  connectedUnitCount = usb.CountUnits();
+  if (connectedUnitCount == 0) return {false, texts::DEVICE_NOT_CONNECTED};
+  if (request.modelCode == NO_MODEL) return {false, texts::SELECT_MODEL_FIRST};
+  selectedKindCount = 0;
+  if (FillJobFlags(request) == 0) return {false, texts::CHECK_FILE_SELECTION};
+  if (std::string refusal = OversizedFileMessage(request); !refusal.empty()) return {false, refusal};
+
+  for (int k = 0; k < UPDATE_KIND_COUNT; ++k) batchPaths[k] = request.paths[k];
+  const int slots = std::min<int>(connectedUnitCount, UNIT_SLOTS);
+  LaunchResult result{true, {}};
+  if (connectedUnitCount > UNIT_SLOTS)
+    result.message = "Only the first " + std::to_string(UNIT_SLOTS) + " of the " +
+                     std::to_string(connectedUnitCount) + " connected units are updated.";
+
+  stopRequested_ = false;
+  runningWorkers_ = slots;
+  starter_ = std::thread(&DownloadStation::StartWorkers, this, slots);
+  return result;
+}
+
+std::int32_t DownloadStation::FillJobFlags(const LaunchRequest& request) {
+  for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
+    if (!request.ticked[k]) continue;
+    if (request.paths[k].empty()) return 0;
+    std::memset(jobFlags[k], 1, UNIT_SLOTS);
+    ++selectedKindCount;
+  }
+  return selectedKindCount;
+}
+
+std::string DownloadStation::OversizedFileMessage(const LaunchRequest& request) const {
+  // The start command carries a 32-bit byte count; a larger file cannot be
+  // announced. A file that does not open is left to the worker to report.
+  for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
+    if (!request.ticked[k]) continue;
+    const HANDLE file = OpenFile(request.paths[k].c_str(), GENERIC_READ, FILE_SHARE_READ);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    std::uint32_t high = 0;
+    GetFileSize(file, &high);
+    CloseHandle(file);
+    if (high != 0)
+      return std::string("Error : The ") + UpdateKindName(UPDATE_KINDS[k]) +
+             " file is 4 GiB or larger and cannot be sent.";
+  }
+  return {};
+}
+
+std::uint8_t DownloadStation::RefreshUnitCount() {
+  connectedUnitCount = usb.CountUnits();
+  return connectedUnitCount;
+}
+
+void DownloadStation::StartWorkers(int slots) {
+  for (int i = 0; i < slots; ++i) {
+    if (StopRequested()) {
+      for (; i < slots; ++i) WorkerEnded();
+      return;
+    }
+    workerParams[i] = {static_cast<std::uint8_t>(i), this};
+    try {
+      workers_[i] = std::thread([this, param = &workerParams[i]] {
+        UnitWorkerProc(param);
+        WorkerEnded();
+      });
+    } catch (const std::system_error&) {
+      WorkerEnded();  // that slot is not served; the others go on
+    }
+    clock.Sleep(START_INTERVAL_MS);
+  }
+}
+
+void DownloadStation::WorkerEnded() {
+  if (runningWorkers_.fetch_sub(1) == 1 && batchEnded_) batchEnded_();
+}
+
+void DownloadStation::StopWorkers() {
+  stopRequested_ = true;
+  JoinThreads();
+}
+
+void DownloadStation::WaitForBatch() { JoinThreads(); }
+
+void DownloadStation::JoinThreads() {
+  // The starter is joined first: it is the only writer of workers_.
+  if (starter_.joinable()) starter_.join();
+  for (std::thread& worker : workers_)
+    if (worker.joinable()) worker.join();
+}

@@ -1,0 +1,82 @@
+#pragma once
+// The state one batch shares between the window's thread and the unit
+// workers, and the Batch Update command that fills it and starts them. The
+// window owns one station; every worker is handed it.
+#include "engine/LaunchRequest.h"
+#include "engine/LaunchResult.h"
+#include "engine/OperatorMessages.h"
+#include "engine/StatusPanel.h"
+#include "engine/WorkerParam.h"
+#include "platform/Clock.h"
+#include "usb/CUsb.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+class DownloadStation {
+ public:
+  static constexpr std::uint32_t START_INTERVAL_MS = 100;
+
+  // `batchEnded` runs on the thread of the last worker of a batch to end.
+  DownloadStation(StatusPanel& panel, OperatorMessages& messages, platform::Clock& clock,
+                  std::function<void()> batchEnded);
+  // Stops a running batch and waits for it: no worker outlives the station.
+  ~DownloadStation();
+  DownloadStation(const DownloadStation&) = delete;
+  DownloadStation& operator=(const DownloadStation&) = delete;
+
+  // The Batch Update command, on the window's thread. Refused while a batch
+  // runs; otherwise clears the table, counts the units afresh, checks in
+  // order (a unit, a model, a file for every ticked kind, no file of 4 GiB or
+  // more), fills the table and starts one worker per connected slot, 100 ms
+  // apart, from a starter thread so the window stays responsive.
+  LaunchResult OnBatchUpdate(const LaunchRequest& request);
+  // Sets the row of every ticked kind that has a path; 0 when none is ticked
+  // or a ticked kind has no path (the kinds after it are not looked at).
+  std::int32_t FillJobFlags(const LaunchRequest& request);
+
+  // connectedUnitCount := a fresh count (window's thread).
+  std::uint8_t RefreshUnitCount();
+
+  bool BatchRunning() const { return runningWorkers_.load() > 0; }
+  // Asks the workers to stop at their next transfer or pause and waits for
+  // them, each at most about one transfer time-out.
+  void StopWorkers();
+  // Waits until the running batch, if any, has ended by itself.
+  void WaitForBatch();
+  bool StopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
+
+  // The batch job table. Written by the launch before it starts the workers;
+  // then each worker writes only its own slot's column and entry.
+  std::uint8_t jobFlags[UPDATE_KIND_COUNT][UNIT_SLOTS] = {};
+  std::uint32_t percentDone[UNIT_SLOTS] = {};
+  std::int32_t selectedKindCount = 0;
+  WorkerParam workerParams[UNIT_SLOTS];
+  // The paths the running batch sends, copied at launch: choosing another
+  // file during a batch changes the next batch only.
+  std::string batchPaths[UPDATE_KIND_COUNT];
+
+  CUsb usb;
+  // The unit count at the last refresh. Unsigned: 128 units or more must not
+  // read as a negative count.
+  std::uint8_t connectedUnitCount = 0;
+
+  StatusPanel& panel;
+  OperatorMessages& messages;
+  platform::Clock& clock;
+
+ private:
+  void StartWorkers(int slots);
+  void WorkerEnded();
+  void JoinThreads();
+  std::string OversizedFileMessage(const LaunchRequest& request) const;
+
+  std::function<void()> batchEnded_;
+  std::atomic<int> runningWorkers_{0};
+  std::atomic<bool> stopRequested_{false};
+  std::thread starter_;
+  std::thread workers_[UNIT_SLOTS];
+};

@@ -1,0 +1,29 @@
+#pragma once
+// The texts the station shows the operator, kept exactly (UTF-8).
+#include "engine/UpdateKind.h"
+
+namespace texts {
+
+inline constexpr const char* DEVICE_NOT_CONNECTED =
+    "장치가 연결되어 있지 않습니다 ! \n\nDevice is not connected ! ";
+inline constexpr const char* SELECT_MODEL_FIRST =
+    "먼저 상단의 모델을 선택하십시요 ! \n\nAt first, you have to select model ! ";
+inline constexpr const char* CHECK_FILE_SELECTION = "Error : Please check file selection.";
+inline constexpr const char* BATCH_STILL_RUNNING = "Error : A batch is still running.";
+
+inline constexpr const char* UNIT_IN_RESET_MODE = "Error : Now, the Unit is Reset mode.";
+inline constexpr const char* FILE_OPEN_ERROR = "Error - Db File Open Error";
+inline constexpr const char* BOOT_LOAD_TX_FAIL = "Error - BOOT LOAD TX FAIL";
+inline constexpr const char* BOOT_LOAD_RX_FAIL = "Error - BOOT LOAD RX FAIL";
+inline constexpr const char* DATA_READ_FAIL = "Error : Packet TX[Data] Read";
+inline constexpr const char* DATA_TX_FAIL = "Error : Packet TX[Data]";
+// A row's kind text after a failure that has no message of its own.
+inline constexpr const char* ROW_ERROR = "Error";
+
+inline constexpr const char* WAITING = "wait..";
+inline constexpr const char* COMPLETE = "Complete";
+
+// "Updating DB....", "Updating Voice....", "Updating Image...." (IMAGE and DEMO), "Updating FW....".
+const char* UpdatingText(UpdateKind kind);
+
+}  // namespace texts

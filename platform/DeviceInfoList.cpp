@@ -1,0 +1,79 @@
+#include "platform/DeviceInfoList.h"
+
+#include "platform/DeviceRoot.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace platform {
+namespace {
+thread_local std::uint32_t lastError = ERROR_SUCCESS;
+
+bool Fail(std::uint32_t error) {
+  lastError = error;
+  return false;
+}
+}  // namespace
+
+class DeviceInfoList {
+ public:
+  std::vector<std::string> paths;
+};
+
+HDEVINFO GetClassDevices(const Guid& classGuid) {
+  const std::string folder = ClassFolder(classGuid);
+  auto* list = new DeviceInfoList;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return list;  // no class folder: no units
+    delete list;
+    lastError = ERROR_INVALID_HANDLE;
+    return nullptr;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;  // dot names are units being built or taken away
+    bool isFolder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      isFolder = ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (isFolder) names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());  // bytewise: std::string compares as unsigned char
+  list->paths.reserve(names.size());
+  for (const std::string& name : names) list->paths.push_back(folder + "/" + name);
+  return list;
+}
+
+bool EnumDeviceInterfaces(HDEVINFO list, std::uint32_t memberIndex, DeviceInterfaceData* data) {
+  if (list == nullptr || data == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (memberIndex >= list->paths.size()) return Fail(ERROR_NO_MORE_ITEMS);
+  data->memberIndex = memberIndex;
+  lastError = ERROR_SUCCESS;
+  return true;
+}
+
+bool GetDeviceInterfaceDetail(HDEVINFO list, const DeviceInterfaceData& data, char* path, std::uint32_t pathSize,
+                              std::uint32_t* requiredSize) {
+  if (list == nullptr || data.memberIndex >= list->paths.size()) return Fail(ERROR_INVALID_HANDLE);
+  const std::string& devicePath = list->paths[data.memberIndex];
+  const auto needed = static_cast<std::uint32_t>(devicePath.size() + 1);
+  if (requiredSize) *requiredSize = needed;
+  if (path == nullptr || pathSize < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(path, devicePath.c_str(), needed);
+  lastError = ERROR_SUCCESS;
+  return true;
+}
+
+void DestroyDeviceInfoList(HDEVINFO list) { delete list; }
+
+std::uint32_t GetLastError() { return lastError; }
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+#pragma once
+// Listing the present interfaces of a device-interface class. A list is a
+// snapshot of the class folder taken when it is obtained: its members are the
+// unit folders (dot names excluded) in bytewise name order, so the same set of
+// units always gives the same indices.
+#include "Guid.h"
+
+#include <cstdint>
+
+namespace platform {
+
+class DeviceInfoList;
+using HDEVINFO = DeviceInfoList*;
+
+// One member of a list, as handed back by EnumDeviceInterfaces.
+struct DeviceInterfaceData {
+  std::uint32_t memberIndex;
+};
+
+// Reasons a call failed, read with GetLastError on the calling thread.
+enum : std::uint32_t {
+  ERROR_SUCCESS = 0,
+  ERROR_INVALID_HANDLE = 6,
+  ERROR_INSUFFICIENT_BUFFER = 122,
+  ERROR_NO_MORE_ITEMS = 259,
+};
+
+// The present interfaces of the class. A missing class folder is an empty
+// list; a class folder that cannot be read gives nullptr.
+HDEVINFO GetClassDevices(const Guid& classGuid);
+
+// Member `memberIndex` of the list: false with ERROR_NO_MORE_ITEMS past the
+// last one, with ERROR_INVALID_HANDLE for a null list.
+bool EnumDeviceInterfaces(HDEVINFO list, std::uint32_t memberIndex, DeviceInterfaceData* data);
+
+// Copies the member's device path (the absolute path of its folder, zero
+// terminated) into `path`. `requiredSize` (when not null) receives the size
+// the path needs; a buffer too small fails with ERROR_INSUFFICIENT_BUFFER.
+bool GetDeviceInterfaceDetail(HDEVINFO list, const DeviceInterfaceData& data, char* path, std::uint32_t pathSize,
+                              std::uint32_t* requiredSize);
+
+void DestroyDeviceInfoList(HDEVINFO list);
+
+std::uint32_t GetLastError();
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+#include "DeviceRoot.h"
+
+#include <cstdlib>
+
+namespace platform {
+
+std::string DeviceRoot() {
+  const char* root = std::getenv(DEVICE_ROOT_VARIABLE);
+  return root != nullptr && *root != '\0' ? root : DEFAULT_DEVICE_ROOT;
+}
+
+std::string ClassFolder(const Guid& classGuid) {
+  char text[GUID_TEXT_SIZE];
+  FormatGuid(classGuid, text);
+  return DeviceRoot() + "/" + text;
+}
+
+}  // namespace platform

@@ -1,0 +1,291 @@
+// The unit worker's conversation against simulated units.
+#include "engine/StationTexts.h"
+#include "engine/UnitWorker.h"
+#include "platform/FileIo.h"
+#include "tests/support/FdPath.h"
+#include "tests/support/StationFixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+using testsupport::ExpectedFileBytes;
+using testsupport::ExpectedStream;
+using testsupport::PatternBytes;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using KindText = UnitRowState::KindText;
+using SizeText = UnitRowState::SizeText;
+
+namespace {
+
+class UnitWorkerTest : public testsupport::StationFixture {
+ protected:
+  // Every pause notes how many bytes unit 0 had processed once the pipe was drained.
+  void MarkPausesWithUnit0() {
+    clock.SetHook([this] {
+      sim.WaitIdle(UnitName(0));
+      return sim.BytesReceived(UnitName(0));
+    });
+  }
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> WorkerPauses() const {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> out;
+    for (const auto& p : clock.Pauses())
+      if (p.milliseconds != DownloadStation::START_INTERVAL_MS) out.push_back({p.milliseconds, p.mark});
+    return out;
+  }
+};
+
+TEST_F(UnitWorkerTest, DbAndFwGoOutInOrderWithTheirPauses) {
+  PlugUnits(1);
+  MarkPausesWithUnit0();
+  const auto db = PatternBytes(100, 1);
+  const auto fw = PatternBytes(1000, 2);
+  RunBatch({{UpdateKind::FW, fw}, {UpdateKind::DB, db}});
+
+  const auto expected = ExpectedStream(false, {{UpdateKind::DB, db}, {UpdateKind::FW, fw}});
+  EXPECT_EQ(sim.Stream(UnitName(0)), expected);
+  EXPECT_THAT(sim.Violations(UnitName(0)), IsEmpty());
+  const std::uint64_t afterBoot = 128, afterDb = afterBoot + 64 + 64;
+  EXPECT_THAT(WorkerPauses(), ElementsAre(std::pair{1000u, afterBoot}, std::pair{500u, afterDb},
+                                          std::pair{1000u, afterDb}, std::pair{500u, expected.size()}));
+
+  const UnitRowState row = board.Snapshot(0);
+  EXPECT_EQ(row.kindText, KindText::Complete);
+  EXPECT_EQ(row.sizeText, SizeText::Complete);
+  EXPECT_EQ(row.position, 100u);
+  EXPECT_EQ(station.jobFlags[0][0] + station.jobFlags[4][0], 0);
+  EXPECT_EQ(batchesEnded.load(), 1);
+}
+
+TEST_F(UnitWorkerTest, FilesAreRecordedAsTheUnitMustStoreThem) {
+  struct Case {
+    UpdateKind kind;
+    std::size_t size;
+    std::uint32_t lastBytesSent;  // of the last progress report; 0 when none was made
+  };
+  const Case cases[] = {
+      {UpdateKind::DB, 100, 64},   {UpdateKind::VOICE, 40, 0},     {UpdateKind::IMAGE, 4096, 4096},
+      {UpdateKind::DEMO, 192, 192}, {UpdateKind::FW, 0, 65536},     {UpdateKind::FW, 65536, 65536},
+      {UpdateKind::FW, 70000, 65536}, {UpdateKind::FW, 1000, 65536},
+  };
+  PlugUnits(1);
+  std::uint8_t seed = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(UpdateKindName(c.kind)) + " of " + std::to_string(c.size));
+    const auto file = PatternBytes(c.size, seed++);
+    const auto before = board.Snapshot(0);
+    RunBatch({{c.kind, file}});
+    const auto files = sim.Files(UnitName(0));
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files.back().kind, static_cast<std::uint8_t>(c.kind));
+    EXPECT_EQ(files.back().announcedSize, c.kind == UpdateKind::FW ? 65536u : c.size);
+    EXPECT_EQ(files.back().bytes, ExpectedFileBytes(c.kind, file));
+    EXPECT_TRUE(files.back().complete);
+    EXPECT_THAT(sim.Violations(UnitName(0)), IsEmpty());
+    const auto row = board.Snapshot(0);
+    EXPECT_EQ(row.kindText, KindText::Complete);
+    // A file without a whole block leaves the size figures and the bar as they were.
+    EXPECT_EQ(row.bytesSent, c.lastBytesSent == 0 ? before.bytesSent : c.lastBytesSent);
+  }
+}
+
+// Keeps every ShowProgress call so the percentages can be checked block by block.
+class ProgressLog final : public StatusPanel {
+ public:
+  explicit ProgressLog(StatusPanel& next) : next_(next) {}
+  void ShowUpdateKind(std::uint8_t s, UpdateKind k) override { next_.ShowUpdateKind(s, k); }
+  void BeginProgress(std::uint8_t s) override { next_.BeginProgress(s); }
+  void ShowProgress(std::uint8_t s, std::uint32_t percent, std::uint32_t sent, std::uint32_t total) override {
+    percents.push_back(percent);
+    if (onProgress) onProgress(sent);
+    next_.ShowProgress(s, percent, sent, total);
+  }
+  void ShowWaiting(std::uint8_t s) override { next_.ShowWaiting(s); }
+  void ShowComplete(std::uint8_t s) override { next_.ShowComplete(s); }
+  void ShowFailure(std::uint8_t s, const char* t) override { next_.ShowFailure(s, t); }
+  std::vector<std::uint32_t> percents;
+  std::function<void(std::uint32_t)> onProgress;
+
+ private:
+  StatusPanel& next_;
+};
+
+TEST_F(UnitWorkerTest, PercentRunsToOneHundredWithTheLastBlock) {
+  PlugUnits(1);
+  ProgressLog log(board);
+  DownloadStation logged(log, messages, clock, {});
+  LaunchRequest request;
+  request.modelCode = 0;
+  request.ticked[0] = true;
+  request.paths[0] = scratch.WriteFile("db", PatternBytes(3 * 64 + 10, 4));
+  ASSERT_TRUE(logged.OnBatchUpdate(request).started);
+  logged.WaitForBatch();
+  EXPECT_THAT(log.percents, ElementsAre(33u, 66u, 100u));
+}
+
+TEST_F(UnitWorkerTest, ResetModeUnitGetsNoBootCommandsWhileItsNeighbourDoes) {
+  sim.Plug(UnitName(0));
+  unitsim::UnitOptions reset;
+  reset.resetMode = true;
+  sim.Plug(UnitName(1), reset);
+  const auto db = PatternBytes(256, 5);
+  const auto fw = PatternBytes(2000, 6);
+  RunBatch({{UpdateKind::DB, db}, {UpdateKind::FW, fw}});
+
+  EXPECT_THAT(messages.Texts(), ElementsAre(texts::UNIT_IN_RESET_MODE));
+  EXPECT_EQ(sim.Stream(UnitName(0)), ExpectedStream(false, {{UpdateKind::DB, db}, {UpdateKind::FW, fw}}));
+  EXPECT_EQ(sim.Stream(UnitName(1)), ExpectedStream(true, {{UpdateKind::DB, db}, {UpdateKind::FW, fw}}));
+  for (int slot : {0, 1}) EXPECT_EQ(board.Snapshot(slot).kindText, KindText::Complete);
+}
+
+struct FailureCase {
+  std::string name;
+  unitsim::UnitOptions options;
+  std::size_t dbSize;                // 0: DB not ticked
+  bool fw;
+  bool deleteFiles;                  // the chosen files are gone when the worker gets to them
+  std::vector<std::string> messages; // what the operator is shown
+  const char* rowText;               // the row's kind text afterwards
+  int failedKind;                    // its flag stays set
+};
+
+class UnitWorkerFailureTest : public UnitWorkerTest, public ::testing::WithParamInterface<FailureCase> {};
+
+unitsim::UnitOptions Options(void (*set)(unitsim::UnitOptions&)) {
+  unitsim::UnitOptions o;
+  set(o);
+  return o;
+}
+
+TEST_P(UnitWorkerFailureTest, EndsClosingWhatItOpenedAndReportsNothingMore) {
+  const FailureCase& c = GetParam();
+  sim.Plug(UnitName(0), c.options);
+  // A drained pipe at each pause makes the moment of a self-unplug repeatable.
+  MarkPausesWithUnit0();
+  std::map<UpdateKind, std::vector<std::uint8_t>> files;
+  if (c.dbSize) files[UpdateKind::DB] = PatternBytes(c.dbSize, 7);
+  if (c.fw) files[UpdateKind::FW] = PatternBytes(500, 8);
+  const int fdsBefore = testsupport::OpenFdCount();
+  LaunchRequest request;
+  request.modelCode = 0;
+  for (const auto& [kind, bytes] : files) {
+    request.ticked[int(kind)] = true;
+    request.paths[int(kind)] = scratch.WriteFile(UpdateKindName(kind), bytes);
+    if (c.deleteFiles) std::filesystem::remove(request.paths[int(kind)]);
+  }
+  ASSERT_TRUE(station.OnBatchUpdate(request).started);
+  station.WaitForBatch();
+
+  EXPECT_EQ(messages.Texts(), c.messages);
+  const UnitRowState row = board.Snapshot(0);
+  EXPECT_EQ(row.kindText, KindText::Failure);
+  EXPECT_STREQ(row.failure, c.rowText);
+  EXPECT_NE(row.sizeText, SizeText::Complete);
+  EXPECT_NE(row.sizeText, SizeText::Waiting);
+  EXPECT_EQ(station.usb.pipeHandles[0][1].load(), platform::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(station.usb.pipeHandles[0][2].load(), platform::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(testsupport::OpenFdCount(), fdsBefore);
+  EXPECT_EQ(station.jobFlags[c.failedKind][0], 1);
+  EXPECT_EQ(batchesEnded.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailureTable, UnitWorkerFailureTest,
+    ::testing::Values(
+        FailureCase{"BusyUnitOutPipe", Options([](auto& o) { o.busy = true; }), 128, false, false, {}, texts::ROW_ERROR, 0},
+        FailureCase{"ProbeNeverAnswered", Options([](auto& o) { o.neverAnswer = true; }), 128, false, false, {},
+                    texts::ROW_ERROR, 0},
+        FailureCase{"FileGone", {}, 128, false, true, {texts::FILE_OPEN_ERROR}, texts::FILE_OPEN_ERROR, 0},
+        FailureCase{"BootLoadNotWritten", Options([](auto& o) { o.unplugAfterBlocks = 2; }), 128, true, false,
+                    {texts::BOOT_LOAD_TX_FAIL}, texts::BOOT_LOAD_TX_FAIL, 4},
+        FailureCase{"BootLoadNotAnswered", Options([](auto& o) { o.stallAfterBlocks = 2; }), 128, true, false,
+                    {texts::BOOT_LOAD_RX_FAIL}, texts::BOOT_LOAD_RX_FAIL, 4},
+        FailureCase{"BlockNotWritten", Options([](auto& o) { o.unplugAfterBlocks = 100; }), 64 * 2000, false, false,
+                    {texts::DATA_TX_FAIL}, texts::DATA_TX_FAIL, 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(UnitWorkerTest, FileThatShrinksWhileBeingSentStopsAtTheMissingBlock) {
+  PlugUnits(1);
+  ProgressLog log(board);
+  const std::string path = scratch.WriteFile("db", PatternBytes(64 * 10, 9));
+  log.onProgress = [&](std::uint32_t sent) {
+    if (sent == 64 * 3) ::truncate(path.c_str(), 64 * 3);
+  };
+  DownloadStation shrinking(log, messages, clock, {});
+  LaunchRequest request;
+  request.modelCode = 0;
+  request.ticked[0] = true;
+  request.paths[0] = path;
+  ASSERT_TRUE(shrinking.OnBatchUpdate(request).started);
+  shrinking.WaitForBatch();
+  EXPECT_THAT(messages.Texts(), ElementsAre(texts::DATA_READ_FAIL));
+  EXPECT_STREQ(board.Snapshot(0).failure, texts::DATA_READ_FAIL);
+  sim.WaitIdle(UnitName(0));
+  ASSERT_EQ(sim.Files(UnitName(0)).size(), 1u);
+  EXPECT_FALSE(sim.Files(UnitName(0))[0].complete);
+  EXPECT_EQ(sim.Files(UnitName(0))[0].bytes.size(), 64u * 3);
+}
+
+TEST_F(UnitWorkerTest, SlotNoLongerCountedEndsAtOnceLeavingItsRowAlone) {
+  PlugUnits(1);
+  station.RefreshUnitCount();
+  station.selectedKindCount = 1;
+  station.jobFlags[0][1] = 1;
+  WorkerParam param{1, &station};
+  EXPECT_EQ(UnitWorkerProc(&param), 0u);
+  EXPECT_EQ(board.Snapshot(1).version, 0u);
+  EXPECT_THAT(messages.Texts(), IsEmpty());
+  EXPECT_EQ(station.usb.pipeHandles[1][1].load(), platform::INVALID_HANDLE_VALUE);
+}
+
+TEST_F(UnitWorkerTest, UnitUnpluggedMidFileFailsAloneWhileTheOthersGetExactlyTheirBytes) {
+  sim.Plug(UnitName(0));
+  unitsim::UnitOptions unplug;
+  unplug.unplugAfterBlocks = 300;
+  sim.Plug(UnitName(1), unplug);
+  sim.Plug(UnitName(2));
+  const auto db = PatternBytes(64 * 1000 + 17, 11);
+  RunBatch({{UpdateKind::DB, db}});
+
+  EXPECT_THAT(messages.Texts(), ElementsAre(texts::DATA_TX_FAIL));
+  for (int u : {0, 2}) {
+    EXPECT_EQ(sim.Stream(UnitName(u)), ExpectedStream(false, {{UpdateKind::DB, db}})) << "unit " << u;
+    EXPECT_EQ(board.Snapshot(static_cast<std::uint8_t>(u)).kindText, KindText::Complete);
+  }
+  EXPECT_EQ(sim.BlocksReceived(UnitName(1)), 300u);
+  EXPECT_STREQ(board.Snapshot(1).failure, texts::DATA_TX_FAIL);
+}
+
+TEST_F(UnitWorkerTest, EightUnitsAtOnceEachGetEveryFile) {
+  PlugUnits(8);
+  const auto db = PatternBytes(64 * 512, 12);
+  const auto voice = PatternBytes(64 * 300 + 5, 13);
+  const auto fw = PatternBytes(40000, 14);
+  RunBatch({{UpdateKind::DB, db}, {UpdateKind::VOICE, voice}, {UpdateKind::FW, fw}});
+  const auto expected = ExpectedStream(false, {{UpdateKind::DB, db}, {UpdateKind::VOICE, voice}, {UpdateKind::FW, fw}});
+  for (int u = 0; u < 8; ++u) {
+    EXPECT_EQ(sim.Stream(UnitName(u)), expected) << "unit " << u;
+    EXPECT_EQ(board.Snapshot(static_cast<std::uint8_t>(u)).kindText, KindText::Complete) << "unit " << u;
+  }
+  EXPECT_THAT(messages.Texts(), IsEmpty());
+  EXPECT_EQ(batchesEnded.load(), 1);
+}
+
+TEST_F(UnitWorkerTest, StopEndsEveryWorkerWithinATransferTimeOut) {
+  unitsim::UnitOptions stall;
+  stall.stallAfterBlocks = 10;
+  PlugUnits(3, stall);
+  ASSERT_TRUE(Launch({{UpdateKind::DB, PatternBytes(64 * 5000, 15)}}).started);
+  while (sim.BlocksReceived(UnitName(2)) < 10) std::this_thread::yield();
+  const auto start = std::chrono::steady_clock::now();
+  station.StopWorkers();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(platform::PIPE_TRANSFER_TIMEOUT_MS + 1000));
+  EXPECT_FALSE(station.BatchRunning());
+  EXPECT_THAT(messages.Texts(), IsEmpty());  // a stop is no failure to report
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include "tests/support/StationFixture.h"
+
+#include "engine/CommandPacket.h"
+#include "platform/DeviceRoot.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace testsupport {
+
+namespace {
+void Append(std::vector<std::uint8_t>& out, const CommandPacket& p) { out.insert(out.end(), p.bytes, p.bytes + PACKET_SIZE); }
+
+std::string RootFor(const ScratchDir& scratch) {
+  const std::string root = scratch.File("devices");
+  ::setenv(platform::DEVICE_ROOT_VARIABLE, root.c_str(), 1);
+  return root;
+}
+}  // namespace
+
+std::vector<std::uint8_t> ExpectedFileBytes(UpdateKind kind, const std::vector<std::uint8_t>& file) {
+  if (kind == UpdateKind::FW) {
+    std::vector<std::uint8_t> image(FW_IMAGE_SIZE, 0);
+    std::copy_n(file.begin(), std::min<std::size_t>(file.size(), FW_IMAGE_SIZE), image.begin());
+    return image;
+  }
+  return {file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / PACKET_SIZE * PACKET_SIZE)};
+}
+
+std::vector<std::uint8_t> ExpectedStream(bool resetMode, const std::map<UpdateKind, std::vector<std::uint8_t>>& files) {
+  std::vector<std::uint8_t> out;
+  Append(out, MakeResetProbe());
+  if (!resetMode) Append(out, MakeBootCommand());
+  for (const auto& [kind, file] : files) {  // std::map walks the kinds in their sending order
+    const std::vector<std::uint8_t> bytes = ExpectedFileBytes(kind, file);
+    if (kind == UpdateKind::FW) {
+      if (!resetMode) Append(out, MakeBootLoadCommand());
+      static std::uint8_t image[FW_IMAGE_SIZE];
+      std::copy(bytes.begin(), bytes.end(), image);
+      Append(out, MakeFirmwareStartCommand(image));
+    } else {
+      Append(out, MakeDataStartCommand(kind, static_cast<std::uint32_t>(file.size())));
+    }
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+StationFixture::StationFixture()
+    : deviceRoot(RootFor(scratch)),
+      sim(deviceRoot),
+      station(board, messages, clock, [this] { ++batchesEnded; }) {}
+
+StationFixture::~StationFixture() {
+  station.StopWorkers();
+  ::unsetenv(platform::DEVICE_ROOT_VARIABLE);
+}
+
+std::string StationFixture::UnitName(int index) {
+  char name[16];
+  std::snprintf(name, sizeof name, "unit-%02d", index);
+  return name;
+}
+
+void StationFixture::PlugUnits(int count, const unitsim::UnitOptions& options) {
+  for (int i = 0; i < count; ++i) sim.Plug(UnitName(i), options);
+}
+
+LaunchResult StationFixture::Launch(const std::map<UpdateKind, std::vector<std::uint8_t>>& files) {
+  LaunchRequest request;
+  request.modelCode = 0;
+  for (const auto& [kind, bytes] : files) {
+    const int k = static_cast<int>(kind);
+    request.ticked[k] = true;
+    request.paths[k] = scratch.WriteFile(std::string("file-") + UpdateKindName(kind), bytes);
+  }
+  return station.OnBatchUpdate(request);
+}
+
+void StationFixture::RunBatch(const std::map<UpdateKind, std::vector<std::uint8_t>>& files) {
+  const LaunchResult result = Launch(files);
+  ASSERT_TRUE(result.started) << result.message;
+  station.WaitForBatch();
+}
+
+}  // namespace testsupport

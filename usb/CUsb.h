@@ -1,0 +1,51 @@
+#pragma once
+// The station's whole view of the connected units: how many are present, and
+// the OUT and IN pipes of the unit at a given position of the enumeration.
+#include "platform/DeviceInfoList.h"
+#include "platform/Guid.h"
+#include "platform/Handle.h"
+
+#include <atomic>
+#include <cstdint>
+
+inline constexpr platform::Guid UNIT_INTERFACE_GUID = {
+    0x8E120C45, 0x4968, 0x4188, {0xBA, 0x19, 0x9A, 0x82, 0x36, 0x1C, 0x8F, 0xA8}};
+
+class CUsb {
+ public:
+  static constexpr int MAX_UNITS = 255;   // the largest count the enumeration reports
+  static constexpr int PIPE_COUNT = 5;    // pipe numbers 0 to 4
+  static constexpr int SUFFIX_SIZE = 9;   // longest suffix with its terminating zero
+  static constexpr int MAX_PATH = 260;    // longest composed pipe name with its zero
+
+  CUsb();
+  // Closes nothing: a pipe still open belongs to the worker that opened it.
+  virtual ~CUsb();
+
+  // Walks the class afresh: the number of present units, at most 255, also
+  // stored in unitCount. Window thread only.
+  std::uint8_t CountUnits();
+
+  // Pipe `pipeNumber` of the unit at position `unitIndex`: odd numbers open
+  // for writing, even ones for reading. INVALID_HANDLE_VALUE when the unit is
+  // not there, is busy, or the pipe does not open. Records nothing; several
+  // workers may open at once, each composing its name in a buffer of its own.
+  platform::HANDLE OpenUnitPipe(std::uint8_t unitIndex, std::uint8_t pipeNumber);
+
+  // Closes a handle recorded in pipeHandles and marks its entry absent. A
+  // handle that is not recorded, or INVALID_HANDLE_VALUE, changes nothing.
+  void CloseUnitPipe(platform::HANDLE handle);
+
+  // Each entry is written by the worker of its own unit and searched by every
+  // close, so each is one atomic word.
+  std::atomic<platform::HANDLE> pipeHandles[MAX_UNITS][PIPE_COUNT];
+  // Written at every count on the window's thread, read by workers at any time.
+  std::atomic<std::uint8_t> unitCount;
+  char pipeSuffix[PIPE_COUNT][SUFFIX_SIZE];
+
+ private:
+  platform::HANDLE FindUnitInterface(std::uint8_t unitIndex, char (&devicePath)[MAX_PATH]);
+  platform::HANDLE ReadInterfacePath(platform::HDEVINFO list, const platform::DeviceInterfaceData& interfaceData,
+                                     char (&devicePath)[MAX_PATH]);
+  bool FindPipeHandle(platform::HANDLE handle, int& unitIndex, int& pipeNumber) const;
+};
