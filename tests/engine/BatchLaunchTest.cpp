@@ -143,7 +143,7 @@ TEST_F(BatchLaunchTest, OnlyTheFirstEightOfMoreUnitsAreServedAndTheOperatorIsTol
     ASSERT_TRUE(result.started) << result.message;
     EXPECT_NE(result.message.find("first 8"), std::string::npos) << result.message;
     EXPECT_EQ(station.connectedUnitCount, units);
-    station.WaitForBatch();
+    FinishBatch();
     for (int i = 0; i < units; ++i) {
       const bool served = i < UNIT_SLOTS;
       EXPECT_EQ(sim.Stream(UnitName(i)).empty(), !served) << "unit " << i;
@@ -164,7 +164,7 @@ TEST_F(BatchLaunchTest, SecondCommandDuringABatchIsRefusedAndLeavesTheBatchAlone
   EXPECT_EQ(again.message, texts::BATCH_STILL_RUNNING);
   EXPECT_EQ(station.selectedKindCount, 1);
   EXPECT_EQ(station.jobFlags[0][0] + station.jobFlags[0][1], 2);
-  station.WaitForBatch();
+  FinishBatch();
   for (int u = 0; u < 2; ++u)
     EXPECT_EQ(sim.Stream(UnitName(u)), testsupport::ExpectedStream(false, {{UpdateKind::DB, db}}));
   // Once it has ended the next command goes ahead.

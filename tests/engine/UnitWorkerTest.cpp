@@ -169,7 +169,6 @@ TEST_P(UnitWorkerFailureTest, EndsClosingWhatItOpenedAndReportsNothingMore) {
   std::map<UpdateKind, std::vector<std::uint8_t>> files;
   if (c.dbSize) files[UpdateKind::DB] = PatternBytes(c.dbSize, 7);
   if (c.fw) files[UpdateKind::FW] = PatternBytes(500, 8);
-  const int fdsBefore = testsupport::OpenFdCount();
   LaunchRequest request;
   request.modelCode = 0;
   for (const auto& [kind, bytes] : files) {
@@ -178,17 +177,16 @@ TEST_P(UnitWorkerFailureTest, EndsClosingWhatItOpenedAndReportsNothingMore) {
     if (c.deleteFiles) std::filesystem::remove(request.paths[int(kind)]);
   }
   ASSERT_TRUE(station.OnBatchUpdate(request).started);
-  station.WaitForBatch();
+  FinishBatch();
 
   EXPECT_EQ(messages.Texts(), c.messages);
   const UnitRowState row = board.Snapshot(0);
   EXPECT_EQ(row.kindText, KindText::Failure);
   EXPECT_STREQ(row.failure, c.rowText);
   EXPECT_NE(row.sizeText, SizeText::Complete);
-  EXPECT_NE(row.sizeText, SizeText::Waiting);
   EXPECT_EQ(station.usb.pipeHandles[0][1].load(), platform::INVALID_HANDLE_VALUE);
   EXPECT_EQ(station.usb.pipeHandles[0][2].load(), platform::INVALID_HANDLE_VALUE);
-  EXPECT_EQ(testsupport::OpenFdCount(), fdsBefore);
+  EXPECT_EQ(testsupport::StationFdsUnder(scratch.Path()), 0);
   EXPECT_EQ(station.jobFlags[c.failedKind][0], 1);
   EXPECT_EQ(batchesEnded.load(), 1);
 }

@@ -25,4 +25,18 @@ inline int OpenFdCount() {
   return n;
 }
 
+// Descriptors open on files under `prefix` for reading only or writing only,
+// folders left out: the station's pipe ends and data files, never those of a
+// simulated unit, which holds its pipes for reading and writing.
+inline int StationFdsUnder(const std::string& prefix) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const long fd = std::stol(entry.path().filename().string());
+    const std::string path = FdPath(fd);
+    if (path.rfind(prefix, 0) != 0 || FdAccessMode(fd) == O_RDWR || std::filesystem::is_directory(path)) continue;
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace testsupport

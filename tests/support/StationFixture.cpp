@@ -81,7 +81,12 @@ LaunchResult StationFixture::Launch(const std::map<UpdateKind, std::vector<std::
 void StationFixture::RunBatch(const std::map<UpdateKind, std::vector<std::uint8_t>>& files) {
   const LaunchResult result = Launch(files);
   ASSERT_TRUE(result.started) << result.message;
+  FinishBatch();
+}
+
+void StationFixture::FinishBatch() {
   station.WaitForBatch();
+  for (const std::string& name : sim.Names()) sim.WaitIdle(name);
 }
 
 }  // namespace testsupport

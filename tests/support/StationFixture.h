@@ -35,6 +35,8 @@ class StationFixture : public ::testing::Test {
   LaunchResult Launch(const std::map<UpdateKind, std::vector<std::uint8_t>>& files);
   // Launches and waits for the batch to end; fails the test when it was not started.
   void RunBatch(const std::map<UpdateKind, std::vector<std::uint8_t>>& files);
+  // Waits for the running batch and until every unit has taken in what was written to it.
+  void FinishBatch();
 
   ScratchDir scratch;
   std::string deviceRoot;

@@ -1,0 +1,11 @@
+// Test main for widget tests: one QApplication for the whole program, on the
+// platform the environment names (offscreen under CTest).
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

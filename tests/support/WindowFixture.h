@@ -1,0 +1,59 @@
+#pragma once
+// The station's real window on simulated units: the fixed pauses in virtual
+// time, the operator's file choices answered by the test, and helpers to let
+// the window's event loop run until something shows.
+#include "tests/support/ScratchDir.h"
+#include "tests/support/VirtualClock.h"
+#include "tools/unitsim/UnitSimulator.h"
+#include "ui/CPlenwickDlg.h"
+#include "ui/FileChooser.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+class QMessageBox;
+
+namespace testsupport {
+
+// Answers each file dialog with the next queued path ("" = Cancel) and keeps the filters asked for.
+class QueuedFileChooser final : public FileChooser {
+ public:
+  QString ChooseExistingFile(QWidget*, const QString& filter) override;
+  std::deque<QString> answers;
+  QStringList filters;
+};
+
+class WindowFixture : public ::testing::Test {
+ protected:
+  WindowFixture();
+  ~WindowFixture() override;
+
+  static std::string UnitName(int index);
+  // Runs the event loop until `done` holds or `timeoutMs` passes; the result of `done`.
+  static bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+  // The message boxes the window has open now.
+  std::vector<QMessageBox*> OpenBoxes() const;
+  // Presses OK on every open box; how many there were.
+  int AnswerBoxes();
+  // Ticks the kind and chooses `bytes` as its file through FILE SELECT, as the operator would.
+  std::string ChooseFile(UpdateKind kind, const std::vector<std::uint8_t>& bytes);
+  void ClickModel(int radioId);
+  // Presses Batch Update and runs the window until the batch has ended and every unit took in its bytes.
+  void RunBatch();
+  QImage Screen() const;
+
+  ScratchDir scratch;
+  std::string deviceRoot;
+  unitsim::UnitSimulator sim;
+  VirtualClock clock;
+  QueuedFileChooser chooser;
+  std::unique_ptr<CPlenwickDlg> window;
+};
+
+}  // namespace testsupport

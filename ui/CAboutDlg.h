@@ -1,0 +1,14 @@
+#pragma once
+// The About box: the icon, "Plenwick Version 1.0" and OK.
+#include "ui/DialogLayout.h"
+
+#include <QDialog>
+
+class CAboutDlg final : public QDialog {
+ public:
+  explicit CAboutDlg(QWidget* parent);
+  const DialogLayout& Layout() const { return layout_; }
+
+ private:
+  DialogLayout layout_;
+};

@@ -1,0 +1,301 @@
+#include "ui/CPlenwickDlg.h"
+
+#include "engine/StationTexts.h"
+#include "platform/DeviceRoot.h"
+#include "res/ControlIds.h"
+#include "res/ResourceIds.h"
+#include "res/StringTable.h"
+#include "ui/CAboutDlg.h"
+#include "ui/DeviceWatcher.h"
+#include "ui/FileChooser.h"
+#include "ui/LampView.h"
+#include "ui/StatusPanelView.h"
+
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QThread>
+
+namespace id = res::id;
+
+namespace {
+
+const char* const FILE_FILTERS[UPDATE_KIND_COUNT] = {
+    "DB File(*.tbn) |*.tbn", "Voice File(*.vbn) |*.vbn", "Image File(*.ibn) |*.ibn", "Demo File(*.dbn) |*.dbn",
+    "Fw File(*.bin) |*.bin"};
+
+// Arial, bold, whose cell (ascent plus descent) is `cellHeight` pixels high.
+QFont BoldArial(int cellHeight) {
+  QFont font(QStringLiteral("Arial"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setBold(true);
+  int pixels = cellHeight;
+  do {
+    font.setPixelSize(pixels);
+  } while (QFontMetrics(font).height() > cellHeight && --pixels > 1);
+  return font;
+}
+
+int VariantOf(int radioId) {
+  if (radioId == id::ModelKtA1 || radioId == id::ModelKtE6) return 0;
+  if (radioId == id::ModelKtB2 || radioId == id::ModelKtC3C4) return 1;
+  return 2;
+}
+
+}  // namespace
+
+CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, QWidget* parent)
+    : QDialog(parent),
+      clock_(clock),
+      chooser_(chooser),
+      layout_(res::MainDialogTemplate(), *this),
+      batchButtonFont(BoldArial(24)),
+      modelRadioFont(BoldArial(18)),
+      windowIcon(QString::fromUtf8(res::AppIconPath)),
+      station_(board_, *this, clock_, [this] { QMetaObject::invokeMethod(this, [this] { OnBatchEnded(); }, Qt::QueuedConnection); }) {
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  setWindowIcon(windowIcon);
+
+  for (int radio : id::ModelRadio) {
+    auto* button = layout_.ControlAs<QRadioButton>(radio);
+    button->setFont(modelRadioFont);
+    connect(button, &QRadioButton::clicked, this, [this, radio] { OnModelRadio(radio); });
+  }
+  batchUpdateButton = layout_.ControlAs<QPushButton>(id::BatchUpdate);
+  batchUpdateButton->setFont(batchButtonFont);
+  connect(batchUpdateButton, &QPushButton::clicked, this, &CPlenwickDlg::OnBatchUpdate);
+  for (UpdateKind kind : UPDATE_KINDS) {
+    const int k = static_cast<int>(kind);
+    updateBoxes_[k] = layout_.ControlAs<QCheckBox>(id::UpdateBox[k]);
+    connect(updateBoxes_[k], &QCheckBox::clicked, this, [this, kind] { OnUpdateBox(kind); });
+    connect(layout_.ControlAs<QPushButton>(id::FileSelect[k]), &QPushButton::clicked, this,
+            [this, kind] { OnFileSelect(kind); });
+  }
+
+  for (int i = 0; i < 4; ++i)
+    lampImages[i] = QImage(QString::fromUtf8(res::BitmapPath(res::LampBitmaps[i]))).convertToFormat(QImage::Format_RGB32);
+  StatusPanelView::Row rows[UNIT_SLOTS];
+  for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
+    kindTexts[slot] = layout_.ControlAs<QLabel>(id::KindText[slot]);
+    sizeTexts[slot] = layout_.ControlAs<QLabel>(id::SizeText[slot]);
+    progressBars[slot] = layout_.ControlAs<QProgressBar>(id::ProgressBar[slot]);
+    rows[slot] = {kindTexts[slot], sizeTexts[slot], progressBars[slot]};
+    lamps_[slot] = new LampView(lampImages[LampMask], this);
+    lamps_[slot]->setGeometry(layout_.Control(id::LampPlaceholder[slot])->geometry());
+    lamps_[slot]->raise();
+  }
+  panelView_ = new StatusPanelView(board_, rows, this);
+
+  station_.RefreshUnitCount();
+  RedrawUnitRows();
+  modelCode = NO_MODEL;
+  watcher_ = new DeviceWatcher(QFile::decodeName(platform::DeviceRoot().c_str()),
+                               QFile::decodeName(platform::ClassFolder(UNIT_INTERFACE_GUID).c_str()),
+                               [this] { OnDeviceChange(); }, this);
+  layout_.Control(id::DbPath)->setFocus();
+}
+
+CPlenwickDlg::~CPlenwickDlg() { EndBatch(); }
+
+QString CPlenwickDlg::ApplicationTitle() {
+  return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
+
+QString& CPlenwickDlg::PathString(UpdateKind kind) {
+  QString* strings[UPDATE_KIND_COUNT] = {&dbPath, &voicePath, &imagePath, &demoPath, &fwPath};
+  return *strings[static_cast<int>(kind)];
+}
+
+void CPlenwickDlg::UpdateData(bool save) {
+  for (UpdateKind kind : UPDATE_KINDS) {
+    auto* edit = layout_.ControlAs<QLineEdit>(id::PathEdit[static_cast<int>(kind)]);
+    if (save)
+      PathString(kind) = edit->text();
+    else
+      edit->setText(PathString(kind));
+  }
+}
+
+void CPlenwickDlg::ResetSelection(int variant) {
+  // What the operator sees is what is sent: an emptied edit empties its path string too.
+  for (UpdateKind kind : UPDATE_KINDS) {
+    layout_.ControlAs<QLineEdit>(id::PathEdit[static_cast<int>(kind)])->clear();
+    PathString(kind).clear();
+  }
+  for (QCheckBox* box : updateBoxes_) {
+    box->setChecked(false);  // no click: the FILE SELECT buttons stay as they are
+    box->setEnabled(true);
+  }
+  const auto enable = [this](std::initializer_list<int> ids, bool on) {
+    for (int control : ids) layout_.Control(control)->setEnabled(on);
+  };
+  switch (variant) {
+    case 0:
+      enable({id::DbUpdateBox, id::DbFileSelect, id::DemoUpdateBox, id::DemoFileSelect, id::ImageUpdateBox,
+              id::ImageFileSelect},
+             false);
+      break;
+    case 1:
+      enable({id::DbUpdateBox, id::DbFileSelect}, true);
+      enable({id::DemoUpdateBox, id::DemoFileSelect, id::ImageUpdateBox, id::ImageFileSelect}, false);
+      break;
+    default:
+      enable({id::ImageUpdateBox, id::ImageFileSelect}, true);
+      break;
+  }
+}
+
+void CPlenwickDlg::OnModelRadio(int radioId) {
+  ResetSelection(VariantOf(radioId));
+  modelCode = 0;
+}
+
+void CPlenwickDlg::OnUpdateBox(UpdateKind kind) {
+  const int k = static_cast<int>(kind);
+  const bool ticked = updateBoxes_[k]->checkState() == Qt::Checked;
+  layout_.Control(id::FileSelect[k])->setEnabled(ticked);
+  if (!ticked) {
+    layout_.ControlAs<QLineEdit>(id::PathEdit[k])->clear();
+    PathString(kind).clear();
+  }
+}
+
+void CPlenwickDlg::OnFileSelect(UpdateKind kind) {
+  UpdateData(true);
+  PathString(kind) = chooser_.ChooseExistingFile(this, QString::fromUtf8(FILE_FILTERS[static_cast<int>(kind)]));
+  UpdateData(false);
+}
+
+void CPlenwickDlg::OnBatchUpdate() {
+  UpdateData(true);  // the files the operator sees in the edits now
+  LaunchRequest request;
+  request.modelCode = modelCode;
+  for (UpdateKind kind : UPDATE_KINDS) {
+    const int k = static_cast<int>(kind);
+    request.ticked[k] = updateBoxes_[k]->checkState() == Qt::Checked;
+    request.paths[k] = QFile::encodeName(PathString(kind)).toStdString();
+  }
+  const LaunchResult result = station_.OnBatchUpdate(request);
+  RedrawUnitRows();  // the command counted the units afresh
+  if (result.started) batchUpdateButton->setEnabled(false);
+  if (!result.message.empty()) ShowOperatorBox(QString::fromStdString(result.message));
+}
+
+void CPlenwickDlg::OnBatchEnded() {
+  if (!station_.BatchRunning()) batchUpdateButton->setEnabled(true);
+}
+
+void CPlenwickDlg::OnDeviceChange() {
+  station_.RefreshUnitCount();
+  RedrawUnitRows();
+}
+
+void CPlenwickDlg::RedrawUnitRows() {
+  for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
+    if (slot < station_.connectedUnitCount) {
+      DrawLamp(slot, LampGreen);
+    } else {
+      DrawLamp(slot, LampGrey);
+      progressBars[slot]->setValue(0);
+    }
+  }
+}
+
+void CPlenwickDlg::DrawLamp(int slot, LampImage image) { lamps_[slot]->SetImage(&lampImages[image]); }
+
+void CPlenwickDlg::OnSysCommand(int command) {
+  if ((command & 0xFFF0) != ABOUT_COMMAND) return;
+  CAboutDlg about(this);
+  about.exec();
+}
+
+void CPlenwickDlg::contextMenuEvent(QContextMenuEvent* event) {
+  // The window's menu stands in for the system menu, which this platform's
+  // windows do not offer to programs.
+  QMenu menu(this);
+  const char* about = res::LoadResString(res::IDS_ABOUTBOX);
+  if (about == nullptr || *about == '\0') return;
+  connect(menu.addAction(QString::fromUtf8(about)), &QAction::triggered, this, [this] { OnSysCommand(ABOUT_COMMAND); });
+  menu.exec(event->globalPos());
+}
+
+void CPlenwickDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // Enter presses the focused push button; anywhere else it ends the program.
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+      if (button->isEnabled()) button->click();
+      return;
+    }
+    accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void CPlenwickDlg::done(int result) {
+  EndBatch();
+  QDialog::done(result);
+}
+
+void CPlenwickDlg::ShowOperatorBox(const QString& text) {
+  auto* box = new QMessageBox(QMessageBox::Warning, ApplicationTitle(), text, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+void CPlenwickDlg::ShowMessage(const char* text) {
+  const QString message = QString::fromUtf8(text);
+  if (QThread::currentThread() == thread()) return ShowOperatorBox(message);
+  auto pending = std::make_shared<PendingBox>();
+  {
+    std::lock_guard lock(boxesMutex_);
+    if (closing_) return;
+    pendingBoxes_.push_back(pending);
+  }
+  QMetaObject::invokeMethod(this, [this, message, pending] { OpenMessageBox(message, pending); }, Qt::QueuedConnection);
+  std::unique_lock lock(pending->mutex);
+  pending->answered.wait(lock, [&] { return pending->done; });
+}
+
+void CPlenwickDlg::OpenMessageBox(const QString& text, std::shared_ptr<PendingBox> pending) {
+  // open(), not exec(): no nested event loop per box, so several boxes can be
+  // up at once while the other workers' reports keep rendering.
+  auto* box = new QMessageBox(QMessageBox::Warning, ApplicationTitle(), text, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  connect(box, &QMessageBox::finished, this, [this, pending] {
+    {
+      std::lock_guard lock(boxesMutex_);
+      std::erase(pendingBoxes_, pending);
+    }
+    Answer(*pending);
+  });
+  box->open();
+}
+
+void CPlenwickDlg::Answer(PendingBox& pending) {
+  std::lock_guard lock(pending.mutex);
+  pending.done = true;
+  pending.answered.notify_all();
+}
+
+void CPlenwickDlg::EndBatch() {
+  {
+    std::lock_guard lock(boxesMutex_);
+    closing_ = true;
+    for (const auto& pending : pendingBoxes_) Answer(*pending);
+    pendingBoxes_.clear();
+  }
+  station_.StopWorkers();
+}

@@ -1,0 +1,111 @@
+#pragma once
+// The station's one window: model and file selection, Batch Update, and the
+// eight-row status panel. It owns the download station that every unit
+// worker is handed and shows the workers' messages.
+#include "engine/DownloadStation.h"
+#include "engine/OperatorMessages.h"
+#include "engine/StatusBoard.h"
+#include "ui/DialogLayout.h"
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <QImage>
+#include <QString>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class DeviceWatcher;
+class FileChooser;
+class LampView;
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class StatusPanelView;
+
+enum LampImage { LampRed = 0, LampGreen = 1, LampGrey = 2, LampMask = 3 };
+
+class CPlenwickDlg final : public QDialog, private OperatorMessages {
+ public:
+  static constexpr int ABOUT_COMMAND = 16;
+
+  CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, QWidget* parent = nullptr);
+  ~CPlenwickDlg() override;
+
+  // Handlers of the operator's actions, as the controls call them.
+  void OnModelRadio(int radioId);
+  void OnUpdateBox(UpdateKind kind);
+  void OnFileSelect(UpdateKind kind);
+  void OnBatchUpdate();
+  void OnDeviceChange();
+  void OnSysCommand(int command);
+
+  // Empties the five path edits and strings, unticks and enables every
+  // UPDATE box, then applies the model's kind-offer variant (0, 1 or 2).
+  void ResetSelection(int variant);
+  // data exchange: save copies the edits into the path strings, load the strings into the edits.
+  void UpdateData(bool save);
+  void RedrawUnitRows();
+  void DrawLamp(int slot, LampImage image);
+
+  const DialogLayout& Layout() const { return layout_; }
+  DownloadStation& Station() { return station_; }
+  StatusPanelView& Panel() { return *panelView_; }
+  const LampView& Lamp(int slot) const { return *lamps_[slot]; }
+  const QImage& LampImageOf(LampImage image) const { return lampImages[image]; }
+  // The caption of every message box: the executable's file name.
+  static QString ApplicationTitle();
+
+  int modelCode = NO_MODEL;
+  QString dbPath, voicePath, imagePath, demoPath, fwPath;
+
+ protected:
+  void done(int result) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  struct PendingBox {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+  };
+
+  // A worker's message: shown by the window's thread, blocks that worker only.
+  void ShowMessage(const char* text) override;
+  void OpenMessageBox(const QString& text, std::shared_ptr<PendingBox> pending);
+  static void Answer(PendingBox& pending);
+  void ShowOperatorBox(const QString& text);
+  // Answers every open worker box and stops the workers; nothing of a batch outlives the window.
+  void EndBatch();
+  void OnBatchEnded();
+  QString& PathString(UpdateKind kind);
+
+  platform::Clock& clock_;
+  FileChooser& chooser_;
+  DialogLayout layout_;
+  QFont batchButtonFont;
+  QFont modelRadioFont;
+  QIcon windowIcon;
+  QImage lampImages[4];
+  QCheckBox* updateBoxes_[UPDATE_KIND_COUNT];
+  QPushButton* batchUpdateButton;
+  QLabel* kindTexts[UNIT_SLOTS];
+  QLabel* sizeTexts[UNIT_SLOTS];
+  QProgressBar* progressBars[UNIT_SLOTS];
+  LampView* lamps_[UNIT_SLOTS];
+
+  StatusBoard board_;
+  std::mutex boxesMutex_;
+  std::vector<std::shared_ptr<PendingBox>> pendingBoxes_;
+  bool closing_ = false;
+  // Declared after everything the workers reach, so it is destroyed (and its
+  // workers stopped) first.
+  DownloadStation station_;
+  StatusPanelView* panelView_;
+  DeviceWatcher* watcher_;
+};
