@@ -15,6 +15,15 @@
 using res::ControlKind;
 
 QFont DialogLayout::TemplateFont(const res::DialogTemplate& t) {
+  // The templates' Windows faces are rarely installed here; the sans font
+  // made to Arial's metrics is the closest stand-in, and fontconfig's own
+  // default would be a much wider face.
+  static const bool substituted = [] {
+    for (const char* face : {"Microsoft Sans Serif", "MS Shell Dlg"})
+      QFont::insertSubstitutions(QString::fromUtf8(face), {QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+    return true;
+  }();
+  (void)substituted;
   QFont font(QString::fromUtf8(t.fontFace), t.pointSize);
   font.setStyleHint(QFont::SansSerif);
   return font;
