@@ -153,6 +153,8 @@ struct FailureCase {
   int failedKind;                    // its flag stays set
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class UnitWorkerFailureTest : public UnitWorkerTest, public ::testing::WithParamInterface<FailureCase> {};
 
 unitsim::UnitOptions Options(void (*set)(unitsim::UnitOptions&)) {

@@ -88,8 +88,12 @@ std::string WindowFixture::ChooseFile(UpdateKind kind, const std::vector<std::ui
 void WindowFixture::ClickModel(int radioId) { window->OnModelRadio(radioId); }
 
 void WindowFixture::RunBatch() {
+  window->Layout().ControlAs<QPushButton>(res::id::BatchUpdate)->click();
+  RunBatchEnd();
+}
+
+void WindowFixture::RunBatchEnd() {
   auto* batch = window->Layout().ControlAs<QPushButton>(res::id::BatchUpdate);
-  batch->click();
   ASSERT_TRUE(WaitUntil([&] { return !window->Station().BatchRunning() && batch->isEnabled(); }))
       << "the batch did not end";
   for (const std::string& name : sim.Names()) sim.WaitIdle(name);

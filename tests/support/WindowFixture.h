@@ -46,6 +46,8 @@ class WindowFixture : public ::testing::Test {
   void ClickModel(int radioId);
   // Presses Batch Update and runs the window until the batch has ended and every unit took in its bytes.
   void RunBatch();
+  // Runs the window until the batch already started has ended, as RunBatch does after its click.
+  void RunBatchEnd();
   QImage Screen() const;
 
   ScratchDir scratch;
