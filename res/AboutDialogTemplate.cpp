@@ -1,0 +1,25 @@
+#include "res/ControlIds.h"
+#include "res/DialogTemplate.h"
+#include "res/ResourceIds.h"
+
+#include <iterator>
+
+namespace res {
+namespace {
+
+constexpr ControlTemplate kControls[] = {
+    {NO_ID, ControlKind::StaticIcon, "128", 11, 17, 20, 20, None},
+    {NO_ID, ControlKind::StaticText, "Plenwick Version 1.0", 40, 10, 119, 8,
+     AlignLeft | NoPrefix},
+    {id::Ok, ControlKind::DefPushButton, "OK", 178, 7, 50, 16, Group | TabStop},
+};
+
+constexpr DialogTemplate kAboutDialog = {
+    IDD_ABOUTBOX, "About Plenwick", 235, 55, "MS Shell Dlg", 8,
+    kControls, static_cast<int>(std::size(kControls))};
+
+}  // namespace
+
+const DialogTemplate& AboutDialogTemplate() { return kAboutDialog; }
+
+}  // namespace res
