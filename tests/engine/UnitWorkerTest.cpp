@@ -2,6 +2,7 @@
 #include "engine/StationTexts.h"
 #include "engine/UnitWorker.h"
 #include "platform/FileIo.h"
+#include "tests/support/FakeUnitFolder.h"
 #include "tests/support/FdPath.h"
 #include "tests/support/StationFixture.h"
 
@@ -228,6 +229,17 @@ TEST_F(UnitWorkerTest, FileThatShrinksWhileBeingSentStopsAtTheMissingBlock) {
   ASSERT_EQ(sim.Files(UnitName(0)).size(), 1u);
   EXPECT_FALSE(sim.Files(UnitName(0))[0].complete);
   EXPECT_EQ(sim.Files(UnitName(0))[0].bytes.size(), 64u * 3);
+}
+
+TEST_F(UnitWorkerTest, UnitWithoutAnInPipeClosesItsOutPipeAndShowsAnError) {
+  testsupport::FakeUnitFolder unit(sim.ClassFolder(), UnitName(0));
+  std::filesystem::remove(unit.Path() + "/PIPE01");
+  ASSERT_TRUE(Launch({{UpdateKind::DB, PatternBytes(128, 3)}}).started);
+  station.WaitForBatch();
+  EXPECT_STREQ(board.Snapshot(0).failure, texts::ROW_ERROR);
+  EXPECT_THAT(messages.Texts(), IsEmpty());
+  EXPECT_EQ(station.usb.pipeHandles[0][1].load(), platform::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(testsupport::StationFdsUnder(scratch.Path()), 0);
 }
 
 TEST_F(UnitWorkerTest, SlotNoLongerCountedEndsAtOnceLeavingItsRowAlone) {

@@ -60,6 +60,23 @@ TEST_F(WindowLayoutTest, EveryTemplateControlIsBuiltInOrderWithItsKindCaptionAnd
   }
 }
 
+TEST_F(WindowLayoutTest, ModelRadiosAndBatchUpdateGetTheirBoldFontsAndTheWindowItsIcon) {
+  struct Case {
+    int control;
+    int cellHeight;
+  };
+  for (const Case c : {Case{id::ModelKtA1, 18}, Case{id::ModelKtB2, 18}, Case{id::ModelKtC3C4, 18},
+                       Case{id::ModelKtD5, 18}, Case{id::ModelKtE6, 18}, Case{id::BatchUpdate, 24}}) {
+    const QFont font = window->Layout().Control(c.control)->font();
+    EXPECT_TRUE(font.bold()) << c.control;
+    EXPECT_LE(QFontMetrics(font).height(), c.cellHeight) << c.control;
+    EXPECT_GE(QFontMetrics(font).height(), c.cellHeight - 3) << c.control;
+  }
+  EXPECT_FALSE(window->Layout().Control(id::SizeText[0])->font().bold());  // other controls keep the template font
+  const QIcon icon = static_cast<QWidget*>(window.get())->windowIcon();
+  EXPECT_EQ(icon.availableSizes().size(), 3);
+}
+
 TEST_F(WindowLayoutTest, DialogUnitsFollowTheFontInUse) {
   const QFontMetrics metrics(window->Layout().Font());
   const int letters = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
