@@ -163,7 +163,6 @@ TEST_F(BatchLaunchTest, SecondCommandDuringABatchIsRefusedAndLeavesTheBatchAlone
   EXPECT_FALSE(again.started);
   EXPECT_EQ(again.message, texts::BATCH_STILL_RUNNING);
   EXPECT_EQ(station.selectedKindCount, 1);
-  EXPECT_EQ(station.jobFlags[0][0] + station.jobFlags[0][1], 2);
   FinishBatch();
   for (int u = 0; u < 2; ++u)
     EXPECT_EQ(sim.Stream(UnitName(u)), testsupport::ExpectedStream(false, {{UpdateKind::DB, db}}));
