@@ -1,7 +1,7 @@
 #include "tests/support/StationFixture.h"
 
 #include "engine/CommandPacket.h"
-#include "platform/DeviceRoot.h"
+#include "tests/support/PrivateDeviceRoot.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,11 +12,6 @@ namespace testsupport {
 namespace {
 void Append(std::vector<std::uint8_t>& out, const CommandPacket& p) { out.insert(out.end(), p.bytes, p.bytes + PACKET_SIZE); }
 
-std::string RootFor(const ScratchDir& scratch) {
-  const std::string root = scratch.File("devices");
-  ::setenv(platform::DEVICE_ROOT_VARIABLE, root.c_str(), 1);
-  return root;
-}
 }  // namespace
 
 std::vector<std::uint8_t> ExpectedFileBytes(UpdateKind kind, const std::vector<std::uint8_t>& file) {
@@ -48,19 +43,13 @@ std::vector<std::uint8_t> ExpectedStream(bool resetMode, const std::map<UpdateKi
 }
 
 StationFixture::StationFixture()
-    : deviceRoot(RootFor(scratch)),
+    : deviceRoot(UsePrivateDeviceRoot(scratch)),
       sim(deviceRoot),
       station(board, messages, clock, [this] { ++batchesEnded; }) {}
 
 StationFixture::~StationFixture() {
   station.StopWorkers();
-  ::unsetenv(platform::DEVICE_ROOT_VARIABLE);
-}
-
-std::string StationFixture::UnitName(int index) {
-  char name[16];
-  std::snprintf(name, sizeof name, "unit-%02d", index);
-  return name;
+  ForgetPrivateDeviceRoot();
 }
 
 void StationFixture::PlugUnits(int count, const unitsim::UnitOptions& options) {

@@ -4,6 +4,7 @@
 #include "engine/DownloadStation.h"
 #include "engine/StatusBoard.h"
 #include "tests/support/RecordingMessages.h"
+#include "tests/support/PrivateDeviceRoot.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/VirtualClock.h"
 #include "tools/unitsim/UnitSimulator.h"
@@ -27,8 +28,7 @@ class StationFixture : public ::testing::Test {
   StationFixture();
   ~StationFixture() override;
 
-  // Unit names sort in plug order: unit-00, unit-01, ...
-  static std::string UnitName(int index);
+  static std::string UnitName(int index) { return testsupport::UnitName(index); }
   void PlugUnits(int count, const unitsim::UnitOptions& options = {});
 
   // Writes each file into the scratch folder and launches with those kinds ticked.

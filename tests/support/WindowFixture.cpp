@@ -1,6 +1,6 @@
 #include "tests/support/WindowFixture.h"
 
-#include "platform/DeviceRoot.h"
+#include "tests/support/PrivateDeviceRoot.h"
 #include "res/ControlIds.h"
 #include "ui/StatusPanelView.h"
 
@@ -18,14 +18,6 @@
 
 namespace testsupport {
 
-namespace {
-std::string RootFor(const ScratchDir& scratch) {
-  const std::string root = scratch.File("devices");
-  ::setenv(platform::DEVICE_ROOT_VARIABLE, root.c_str(), 1);
-  return root;
-}
-}  // namespace
-
 QString QueuedFileChooser::ChooseExistingFile(QWidget*, const QString& filter) {
   filters << filter;
   if (answers.empty()) return {};
@@ -34,20 +26,14 @@ QString QueuedFileChooser::ChooseExistingFile(QWidget*, const QString& filter) {
   return answer;
 }
 
-WindowFixture::WindowFixture() : deviceRoot(RootFor(scratch)), sim(deviceRoot) {
+WindowFixture::WindowFixture() : deviceRoot(UsePrivateDeviceRoot(scratch)), sim(deviceRoot) {
   window = std::make_unique<CPlenwickDlg>(clock, chooser);
   window->show();
 }
 
 WindowFixture::~WindowFixture() {
   window.reset();
-  ::unsetenv(platform::DEVICE_ROOT_VARIABLE);
-}
-
-std::string WindowFixture::UnitName(int index) {
-  char name[16];
-  std::snprintf(name, sizeof name, "unit-%02d", index);
-  return name;
+  ForgetPrivateDeviceRoot();
 }
 
 bool WindowFixture::WaitUntil(const std::function<bool()>& done, int timeoutMs) {

@@ -2,6 +2,7 @@
 // The station's real window on simulated units: the fixed pauses in virtual
 // time, the operator's file choices answered by the test, and helpers to let
 // the window's event loop run until something shows.
+#include "tests/support/PrivateDeviceRoot.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/VirtualClock.h"
 #include "tools/unitsim/UnitSimulator.h"
@@ -34,7 +35,7 @@ class WindowFixture : public ::testing::Test {
   WindowFixture();
   ~WindowFixture() override;
 
-  static std::string UnitName(int index);
+  static std::string UnitName(int index) { return testsupport::UnitName(index); }
   // Runs the event loop until `done` holds or `timeoutMs` passes; the result of `done`.
   static bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
   // The message boxes the window has open now.
