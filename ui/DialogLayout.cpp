@@ -12,18 +12,25 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <mutex>
+
 using res::ControlKind;
 
-QFont DialogLayout::TemplateFont(const res::DialogTemplate& t) {
-  // The templates' Windows faces are rarely installed here; the sans font
-  // made to Arial's metrics is the closest stand-in, and fontconfig's own
-  // default would be a much wider face.
-  static const bool substituted = [] {
+namespace {
+// The templates' Windows faces are rarely installed here; the sans font made
+// to Arial's metrics is the closest stand-in, where fontconfig's own default
+// would be a much wider face.
+void InstallStandInFaces() {
+  static std::once_flag once;
+  std::call_once(once, [] {
     for (const char* face : {"Microsoft Sans Serif", "MS Shell Dlg"})
       QFont::insertSubstitutions(QString::fromUtf8(face), {QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
-    return true;
-  }();
-  (void)substituted;
+  });
+}
+}  // namespace
+
+QFont DialogLayout::TemplateFont(const res::DialogTemplate& t) {
+  InstallStandInFaces();
   QFont font(QString::fromUtf8(t.fontFace), t.pointSize);
   font.setStyleHint(QFont::SansSerif);
   return font;
