@@ -13,6 +13,8 @@ struct StringCase {
   const char* text;
 };
 
+void PrintTo(const StringCase& c, std::ostream* os) { *os << "string " << c.id; }
+
 class StringTableTest : public ::testing::TestWithParam<StringCase> {};
 
 TEST_P(StringTableTest, TextIsExact) {
