@@ -4,6 +4,7 @@
 #include "engine/StationTexts.h"
 #include "platform/FileIo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -104,17 +105,31 @@ bool UnitWorker::SendFile(UpdateKind kind) {
   }
   std::memcpy(packet, start.bytes, PACKET_SIZE);
   if (!Write(packet)) return Fail(nullptr);
-  return SendBlocks(kind);
+  if (!SendBlocks(kind)) return false;
+  // The last blocks may still sit in the pipe: the file counts as sent only
+  // once the unit has taken them, or a unit pulled now would read "Complete".
+  if (station.StopRequested() || !FlushFileBuffers(outPipe)) return Fail(texts::DATA_TX_FAIL);
+  return true;
 }
 
 bool UnitWorker::SendBlocks(UpdateKind kind) {
   const bool fw = kind == UpdateKind::FW;
+  // A data file is read up to 1,024 blocks at a time into the image buffer,
+  // which only FW needs otherwise: one read system call per block would cost
+  // as much as the block's pipe write.
+  std::uint32_t blocksRead = 0;  // blocks in the image buffer
+  std::uint32_t nextBlock = 0;   // the next of them to send
   for (blocksSent = 0; blocksSent < blockCount;) {
     const std::uint8_t* block = image + std::size_t{blocksSent} * PACKET_SIZE;
     if (!fw) {
-      std::uint32_t got = 0;
-      if (!ReadFile(dataFile, packet, PACKET_SIZE, &got) || got < PACKET_SIZE) return Fail(texts::DATA_READ_FAIL);
-      block = packet;
+      if (nextBlock == blocksRead) {
+        const std::uint32_t want = std::min(blockCount - blocksSent, FW_BLOCK_COUNT) * PACKET_SIZE;
+        std::uint32_t got = 0;
+        if (!ReadFile(dataFile, image, want, &got) || got < PACKET_SIZE) return Fail(texts::DATA_READ_FAIL);
+        blocksRead = got / PACKET_SIZE;
+        nextBlock = 0;
+      }
+      block = image + std::size_t{nextBlock++} * PACKET_SIZE;
     }
     if (!Write(block)) return Fail(texts::DATA_TX_FAIL);
     ++blocksSent;

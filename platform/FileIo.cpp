@@ -8,6 +8,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,6 +149,24 @@ bool WriteFile(HANDLE handle, const void* buffer, std::uint32_t size, std::uint3
   }
   if (moved) *moved = put;
   return true;
+}
+
+bool FlushFileBuffers(HANDLE handle) {
+  if (handle < 0) return false;
+  const int fd = static_cast<int>(handle);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS);
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) != 0) return false;
+    if (queued == 0) return true;
+    // No event tells that a pipe has run empty, so it is looked at every
+    // millisecond; a reader that went away shows at once as POLLERR, and then
+    // only what it left unread counts.
+    pollfd p{fd, 0, 0};
+    if (::poll(&p, 1, 1) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+      return ::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
 }
 
 std::uint32_t GetFileSize(HANDLE handle, std::uint32_t* high) {

@@ -53,11 +53,14 @@ TEST_F(StationEndToEndTest, DbAndFwOnThreeUnitsEndCompleteWithEveryByteInPlace) 
 }
 
 TEST_F(StationEndToEndTest, UnitUnpluggedMidFileShowsItsFailureInItsOwnRowOnly) {
+  // The last unit goes: slots are enumeration positions, so pulling an
+  // earlier one before a later worker has opened its pipes would move that
+  // worker's unit too.
   unitsim::UnitOptions unplug;
   unplug.unplugAfterBlocks = 400;
   sim.Plug(UnitName(0));
-  sim.Plug(UnitName(1), unplug);
-  sim.Plug(UnitName(2));
+  sim.Plug(UnitName(1));
+  sim.Plug(UnitName(2), unplug);
   ClickModel(id::ModelKtB2);
   const auto voice = PatternBytes(64 * 2000, 3);
   ChooseFile(UpdateKind::VOICE, voice);
@@ -66,15 +69,15 @@ TEST_F(StationEndToEndTest, UnitUnpluggedMidFileShowsItsFailureInItsOwnRowOnly) 
   EXPECT_EQ(OpenBoxes()[0]->text(), texts::DATA_TX_FAIL);
   // The box holds only its own worker: the others finish while it is up.
   ASSERT_TRUE(WaitUntil([&] { return sim.Files(UnitName(0)).size() == 1 && sim.Files(UnitName(0))[0].complete &&
-                                     sim.Files(UnitName(2)).size() == 1 && sim.Files(UnitName(2))[0].complete; }));
+                                     sim.Files(UnitName(1)).size() == 1 && sim.Files(UnitName(1))[0].complete; }));
   EXPECT_EQ(AnswerBoxes(), 1);
   RunBatchEnd();
   EXPECT_EQ(KindText(0), "Complete");
-  EXPECT_EQ(KindText(1), texts::DATA_TX_FAIL);
-  EXPECT_NE(SizeText(1), "Complete");
-  EXPECT_EQ(KindText(2), "Complete");
-  EXPECT_EQ(sim.BlocksReceived(UnitName(1)), 400u);
-  for (int u : {0, 2}) EXPECT_EQ(sim.Files(UnitName(u))[0].bytes, voice);
+  EXPECT_EQ(KindText(1), "Complete");
+  EXPECT_EQ(KindText(2), texts::DATA_TX_FAIL);
+  EXPECT_NE(SizeText(2), "Complete");
+  EXPECT_EQ(sim.BlocksReceived(UnitName(2)), 400u);
+  for (int u : {0, 1}) EXPECT_EQ(sim.Files(UnitName(u))[0].bytes, voice);
 }
 
 TEST_F(StationEndToEndTest, ResetModeNoticeWaitsForOkThenTheUnitIsUpdated) {
