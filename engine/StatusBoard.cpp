@@ -52,6 +52,9 @@ void StatusBoard::ShowFailure(std::uint8_t slot, const char* text) {
   Update(slot, [text](UnitRowState& s) {
     s.kindText = UnitRowState::KindText::Failure;
     std::snprintf(s.failure, sizeof s.failure, "%s", text);
+    // A worker never fails after its own ShowComplete: a "Complete" here was
+    // left by an earlier batch and would tell of a success this unit did not have.
+    if (s.sizeText == UnitRowState::SizeText::Complete) s.sizeText = UnitRowState::SizeText::Initial;
   });
 }
 

@@ -22,6 +22,7 @@ class StatusPanel {
   // row that failed or is still being written never reads "Complete".
   virtual void ShowComplete(std::uint8_t slot) = 0;
   // Kind text := the failure's message, or "Error"; the size text keeps the
-  // last progress so the operator sees how far the unit got.
+  // last progress so the operator sees how far the unit got, but not a
+  // "Complete" left by an earlier batch.
   virtual void ShowFailure(std::uint8_t slot, const char* text) = 0;
 };

@@ -31,6 +31,11 @@ bool ReadFile(HANDLE handle, void* buffer, std::uint32_t size, std::uint32_t* mo
 // Writes all `size` bytes or fails (broken pipe, time-out, bad handle).
 bool WriteFile(HANDLE handle, const void* buffer, std::uint32_t size, std::uint32_t* moved);
 
+// Waits until the unit has read every byte written into a pipe: a write is
+// done once the pipe holds the bytes, not once the unit has them. Fails when
+// the reader goes away first or the transfer time-out passes.
+bool FlushFileBuffers(HANDLE handle);
+
 // The low 32 bits of the size; `high` (when not null) receives the bits above,
 // so a caller learns that a file is 4 GiB or larger. INVALID_FILE_SIZE on failure.
 std::uint32_t GetFileSize(HANDLE handle, std::uint32_t* high);

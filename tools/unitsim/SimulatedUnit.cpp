@@ -174,6 +174,12 @@ void SimulatedUnit::Run() {
       }
       want = std::min(want, static_cast<std::size_t>(tokens));
     }
+    // Bytes past the fault point stay in the pipe: a pulled or hung unit never
+    // took them, and the station must be able to tell.
+    if (haltAt_ >= 0) {
+      want = std::min(want, static_cast<std::size_t>(static_cast<std::uint64_t>(haltAt_) - blocks_) * PACKET_SIZE -
+                                partialSize_);
+    }
 
     // WaitIdle reads the pipe's fill level before this flag, so it cannot
     // miss bytes that were taken out but are not yet processed.
