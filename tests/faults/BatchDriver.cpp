@@ -1,0 +1,86 @@
+#include "tests/faults/BatchDriver.h"
+
+#include "engine/StationTexts.h"
+#include "res/ControlIds.h"
+#include "ui/StatusPanelView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+
+namespace faults {
+
+namespace id = res::id;
+
+BatchDriver::BatchDriver(CPlenwickDlg& window) : window_(window) {}
+
+void BatchDriver::PressBatchUpdate() { window_.Layout().ControlAs<QPushButton>(id::BatchUpdate)->click(); }
+
+bool BatchDriver::BatchEnded() const {
+  return !window_.Station().BatchRunning() && window_.Layout().ControlAs<QPushButton>(id::BatchUpdate)->isEnabled();
+}
+
+bool BatchDriver::RunUntil(const std::function<bool()>& done, int timeoutMs, const std::function<void()>& eachTurn) {
+  QElapsedTimer timer;
+  timer.start();
+  for (;;) {
+    ProbeEvents();
+    if (eachTurn) eachTurn();
+    if (done()) return true;
+    if (timer.elapsed() > timeoutMs) return false;
+    QThread::msleep(1);
+  }
+}
+
+bool BatchDriver::RunUntilEnded(int timeoutMs, const std::function<void()>& eachTurn) {
+  return RunUntil([this] { return BatchEnded(); }, timeoutMs, [&] {
+    AnswerBoxes();
+    if (eachTurn) eachTurn();
+  });
+}
+
+void BatchDriver::ProbeEvents() {
+  // The probe is posted first, so the wait covers every event ahead of it.
+  auto fired = std::make_shared<bool>(false);
+  QElapsedTimer waited;
+  waited.start();
+  QTimer::singleShot(0, &probeContext_, [fired] { *fired = true; });
+  while (!*fired && waited.elapsed() < PROBE_LIMIT_MS) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  longestWaitMs_ = std::max(longestWaitMs_, waited.elapsed());
+}
+
+int BatchDriver::AnswerBoxes() {
+  int n = 0;
+  for (QMessageBox* box : window_.findChildren<QMessageBox*>()) {
+    if (!box->isVisible()) continue;
+    answered_ << box->text();
+    box->button(QMessageBox::Ok)->click();
+    ++n;
+  }
+  if (n > 0) QApplication::processEvents();
+  return n;
+}
+
+QString BatchDriver::KindText(int slot) const {
+  window_.Panel().ApplyReports();
+  return window_.Layout().ControlAs<QLabel>(id::KindText[slot])->text();
+}
+
+QString BatchDriver::SizeText(int slot) const {
+  window_.Panel().ApplyReports();
+  return window_.Layout().ControlAs<QLabel>(id::SizeText[slot])->text();
+}
+
+bool BatchDriver::RowReadsComplete(int slot) const {
+  const QString complete = QString::fromUtf8(texts::COMPLETE);
+  return KindText(slot) == complete || SizeText(slot) == complete;
+}
+
+}  // namespace faults

@@ -1,0 +1,509 @@
+// What the factory floor throws at the station, end to end: the real window
+// offscreen, the real unit access and simulated units that are pulled, hang,
+// stay silent or busy; files that go away, shrink or are too large; device
+// storms; an operator who presses, chooses again or closes the window while a
+// batch runs. Every case is held to the same promises:
+// - a row reads "Complete" only over a unit that got every byte exactly;
+// - a unit the fault did not strike gets its whole stream, and no unit ever
+//   holds a byte that is not the start of its stream;
+// - the batch ends within one transfer time-out of the fault;
+// - the station's descriptors are all closed again afterwards;
+// - the window answers events throughout.
+#include "engine/CommandPacket.h"
+#include "engine/StationTexts.h"
+#include "platform/FileIo.h"
+#include "res/ControlIds.h"
+#include "tests/faults/BatchDriver.h"
+#include "tests/faults/StreamCompare.h"
+#include "tests/support/FdPath.h"
+#include "tests/support/StationFixture.h"
+#include "tests/support/WindowFixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <unistd.h>
+
+namespace id = res::id;
+using testsupport::ExpectedStream;
+using testsupport::PatternBytes;
+using testsupport::StationFdsUnder;
+using ::testing::IsEmpty;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t Bit(UpdateKind kind) { return static_cast<std::uint8_t>(1u << static_cast<int>(kind)); }
+constexpr std::uint8_t DB = Bit(UpdateKind::DB);
+constexpr std::uint8_t IMAGE = Bit(UpdateKind::IMAGE);
+constexpr std::uint8_t FW = Bit(UpdateKind::FW);
+constexpr std::uint8_t ALL_KINDS = 0x1F;
+
+constexpr int NO_UNIT = -1;
+constexpr int EVERY_UNIT = -2;
+// Slow enough that a batch lasts a few hundred milliseconds, for faults that
+// must land while it runs.
+constexpr std::uint64_t SLOW_LINK = 512 * 1024;
+// One transfer time-out, plus the data itself and the operator's OK.
+constexpr int BATCH_BOUND_MS = platform::PIPE_TRANSFER_TIMEOUT_MS + 2500;
+constexpr int RESPONSIVE_MS = 200;
+// One pipe page of 64-byte blocks: what the station can write ahead of a unit.
+constexpr std::uint32_t PIPE_BLOCKS = 4096 / PACKET_SIZE;
+
+enum class Fault {
+  None,
+  UnplugAtBlock,     // the last served unit pulls itself at a random block of `kind`
+  UnplugNearEnd,     // ... within the last pipe page of the last file
+  StallAtBlock,      // a unit stops taking data at a random block of `kind`
+  StallNearEnd,      // ... within the last pipe page of the last file
+  NeverAnswers,      // a unit takes the reset probe and never replies
+  ResetMode,         // a unit answers in reset mode: a notice, then it is updated
+  Busy,              // a unit whose pipes cannot be opened
+  BusyAfterComplete, // ... in the batch after one that updated it
+  FileDeleted,       // the `kind` file goes away between choice and launch
+  FileShrinks,       // the `kind` file is cut short while it is being sent
+  HugeFile,          // the `kind` file is 4 GiB
+  DeviceStorm,       // units beyond the batch's are plugged and pulled throughout
+  StormPullsServed,  // ... and a served unit is pulled at a random block of `kind`
+  PressedAgain,      // Batch Update pressed while the batch runs
+  ChosenAgain,       // another `kind` file chosen while the batch runs
+  WindowClosed,      // the window closed while a box is up and units stream
+};
+
+struct FaultCase {
+  const char* name;
+  Fault fault;
+  int units;
+  std::uint8_t kinds;
+  UpdateKind kind;         // where a block or file fault strikes
+  int struckUnit;          // index of the unit the fault strikes, NO_UNIT or EVERY_UNIT
+  const char* struckRow;   // the kind text a struck unit's row ends on; nullptr: not fixed
+  const char* boxText;     // every box's text (boxExact) or a part of it
+  bool boxExact;
+  int boxes;               // how many boxes the operator answers
+  std::uint64_t linkRate;  // 0: full speed
+};
+
+const FaultCase CASES[] = {
+    {"UnplugInDb", Fault::UnplugAtBlock, 3, ALL_KINDS, UpdateKind::DB, 2, texts::DATA_TX_FAIL, texts::DATA_TX_FAIL, true, 1, 0},
+    {"UnplugInVoice", Fault::UnplugAtBlock, 3, ALL_KINDS, UpdateKind::VOICE, 2, texts::DATA_TX_FAIL, texts::DATA_TX_FAIL, true, 1, 0},
+    {"UnplugInImage", Fault::UnplugAtBlock, 3, ALL_KINDS, UpdateKind::IMAGE, 2, texts::DATA_TX_FAIL, texts::DATA_TX_FAIL, true, 1, 0},
+    {"UnplugInDemo", Fault::UnplugAtBlock, 3, ALL_KINDS, UpdateKind::DEMO, 2, texts::DATA_TX_FAIL, texts::DATA_TX_FAIL, true, 1, 0},
+    {"UnplugInFw", Fault::UnplugAtBlock, 3, ALL_KINDS, UpdateKind::FW, 2, texts::DATA_TX_FAIL, texts::DATA_TX_FAIL, true, 1, 0},
+    {"UnplugInTheLastPipePage", Fault::UnplugNearEnd, 3, DB | FW, UpdateKind::FW, 2, texts::DATA_TX_FAIL, texts::DATA_TX_FAIL, true, 1, 0},
+    {"StallInImage", Fault::StallAtBlock, 3, ALL_KINDS, UpdateKind::IMAGE, 1, texts::DATA_TX_FAIL, texts::DATA_TX_FAIL, true, 1, 0},
+    {"StallInTheLastPipePage", Fault::StallNearEnd, 3, DB | FW, UpdateKind::FW, 1, texts::DATA_TX_FAIL, texts::DATA_TX_FAIL, true, 1, 0},
+    {"NeverAnswersTheResetProbe", Fault::NeverAnswers, 3, DB | FW, UpdateKind::DB, 1, texts::ROW_ERROR, nullptr, true, 0, 0},
+    {"ResetModeBesideNormalUnits", Fault::ResetMode, 3, DB | FW, UpdateKind::DB, 1, nullptr, texts::UNIT_IN_RESET_MODE, true, 1, 0},
+    {"PipesCannotBeOpened", Fault::Busy, 3, DB | FW, UpdateKind::DB, 1, texts::ROW_ERROR, nullptr, true, 0, 0},
+    {"PipesCannotBeOpenedAfterACompleteBatch", Fault::BusyAfterComplete, 3, DB | FW, UpdateKind::DB, 1, texts::ROW_ERROR, nullptr, true, 0, 0},
+    {"FileDeletedAfterItWasChosen", Fault::FileDeleted, 3, DB | IMAGE | FW, UpdateKind::IMAGE, EVERY_UNIT, texts::FILE_OPEN_ERROR, texts::FILE_OPEN_ERROR, true, 3, 0},
+    {"FileShrinksWhileSent", Fault::FileShrinks, 3, DB, UpdateKind::DB, EVERY_UNIT, texts::DATA_READ_FAIL, texts::DATA_READ_FAIL, true, 3, SLOW_LINK},
+    {"FileOf4GiBRefusedAtLaunch", Fault::HugeFile, 2, DB | IMAGE, UpdateKind::IMAGE, NO_UNIT, nullptr, "IMAGE", false, 1, 0},
+    {"NoUnit", Fault::None, 0, DB, UpdateKind::DB, NO_UNIT, nullptr, texts::DEVICE_NOT_CONNECTED, true, 1, 0},
+    {"TenUnits", Fault::None, 10, DB | FW, UpdateKind::DB, NO_UNIT, nullptr, "10", false, 1, 0},
+    {"TwoHundredUnits", Fault::None, 200, DB | FW, UpdateKind::DB, NO_UNIT, nullptr, "200", false, 1, 0},
+    {"DeviceStormBeyondTheBatch", Fault::DeviceStorm, 3, DB | FW, UpdateKind::DB, NO_UNIT, nullptr, nullptr, true, 0, SLOW_LINK},
+    {"DeviceStormPullsAServedUnit", Fault::StormPullsServed, 4, DB | FW, UpdateKind::DB, 1, texts::DATA_TX_FAIL, texts::DATA_TX_FAIL, true, 1, SLOW_LINK},
+    {"BatchUpdatePressedAgain", Fault::PressedAgain, 3, DB | FW, UpdateKind::DB, NO_UNIT, nullptr, texts::BATCH_STILL_RUNNING, true, 1, SLOW_LINK},
+    {"FileChosenAgain", Fault::ChosenAgain, 3, DB | FW, UpdateKind::DB, NO_UNIT, nullptr, nullptr, true, 0, SLOW_LINK},
+    {"WindowClosedDuringBatch", Fault::WindowClosed, 3, DB | FW, UpdateKind::DB, 2, nullptr, nullptr, true, 0, SLOW_LINK},
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+std::size_t FileSize(UpdateKind kind) {
+  switch (kind) {
+    case UpdateKind::DB: return 64 * 2000 + 17;
+    case UpdateKind::VOICE: return 64 * 200;
+    case UpdateKind::IMAGE: return 64 * 150 + 5;
+    case UpdateKind::DEMO: return 64 * 100 + 63;
+    case UpdateKind::FW: return 30000;
+  }
+  return 0;
+}
+
+std::uint32_t BlocksOf(UpdateKind kind) {
+  return kind == UpdateKind::FW ? FW_BLOCK_COUNT : static_cast<std::uint32_t>(FileSize(kind) / PACKET_SIZE);
+}
+
+bool Ticked(std::uint8_t kinds, UpdateKind kind) { return (kinds & Bit(kind)) != 0; }
+
+// Data blocks a unit takes before the first block of `kind`.
+std::uint32_t BlocksBefore(std::uint8_t kinds, UpdateKind kind) {
+  std::uint32_t n = 0;
+  for (UpdateKind k : UPDATE_KINDS)
+    if (k < kind && Ticked(kinds, k)) n += BlocksOf(k);
+  return n;
+}
+
+// PLENWICK_FAULT_SEED repeats a run; without it every run draws new fault points.
+std::uint64_t SuiteSeed() {
+  static const std::uint64_t seed = [] {
+    if (const char* text = std::getenv("PLENWICK_FAULT_SEED")) return std::uint64_t{std::strtoull(text, nullptr, 10)};
+    return std::uint64_t{std::random_device{}()};
+  }();
+  return seed;
+}
+
+bool LaunchStarts(const FaultCase& c) { return c.units > 0 && c.fault != Fault::HugeFile; }
+
+std::string Text(const QString& text) { return text.toStdString(); }
+
+class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  // What one batch should deliver, and to whom.
+  struct Batch {
+    std::map<UpdateKind, std::vector<std::uint8_t>> files;
+    std::map<UpdateKind, std::string> paths;
+    std::vector<std::string> served;  // in slot order
+    std::set<std::string> struck;
+    std::set<std::string> resetMode;
+  };
+
+  // The window's first paint is done before anything is measured.
+  FaultSuiteTest() : driver(*window) { QApplication::processEvents(); }
+
+  QPushButton* Button(int control) const { return window->Layout().ControlAs<QPushButton>(control); }
+
+  void PlugUnits(const FaultCase& c) {
+    for (int i = 0; i < c.units; ++i) {
+      unitsim::UnitOptions options;
+      options.linkRate = c.linkRate;
+      if (i == c.struckUnit) ApplyFault(c, UnitName(i), options);
+      sim.Plug(UnitName(i), options);
+      unitOptions[UnitName(i)] = options;
+    }
+    const std::vector<std::string> names = sim.Names();  // sorted: slot order
+    if (LaunchStarts(c))
+      batch.served.assign(names.begin(), names.begin() + std::min<std::size_t>(names.size(), UNIT_SLOTS));
+    if (c.struckUnit == EVERY_UNIT) batch.struck.insert(batch.served.begin(), batch.served.end());
+    if (c.struckUnit >= 0) {
+      if (c.fault == Fault::ResetMode)
+        batch.resetMode.insert(UnitName(c.struckUnit));
+      else
+        batch.struck.insert(UnitName(c.struckUnit));
+    }
+  }
+
+  void ApplyFault(const FaultCase& c, const std::string& unit, unitsim::UnitOptions& options) {
+    switch (c.fault) {
+      case Fault::UnplugAtBlock:
+      case Fault::UnplugNearEnd:
+        options.unplugAfterBlocks = FaultBlock(c);
+        Note(unit + " pulls itself after data block " + std::to_string(options.unplugAfterBlocks));
+        break;
+      case Fault::StallAtBlock:
+      case Fault::StallNearEnd:
+        options.stallAfterBlocks = FaultBlock(c);
+        Note(unit + " stalls after data block " + std::to_string(options.stallAfterBlocks));
+        break;
+      case Fault::StormPullsServed:
+        // It stands still there until the test pulls it.
+        options.stallAfterBlocks = FaultBlock(c);
+        Note(unit + " is pulled after data block " + std::to_string(options.stallAfterBlocks));
+        break;
+      case Fault::NeverAnswers: options.neverAnswer = true; break;
+      case Fault::ResetMode: options.resetMode = true; break;
+      case Fault::Busy: options.busy = true; break;
+      case Fault::WindowClosed: options.unplugAfterBlocks = 50; break;
+      default: break;
+    }
+  }
+
+  // A random block inside the fault's kind: at least one of its blocks has
+  // gone out, at least one is still to come.
+  std::int64_t FaultBlock(const FaultCase& c) {
+    std::mt19937_64 random(SuiteSeed() ^ std::hash<std::string_view>{}(c.name));
+    const std::uint32_t blocks = BlocksOf(c.kind);
+    const bool nearEnd = c.fault == Fault::UnplugNearEnd || c.fault == Fault::StallNearEnd;
+    std::uniform_int_distribution<std::uint32_t> pick(nearEnd ? blocks - PIPE_BLOCKS + 1 : 1, blocks - 1);
+    return BlocksBefore(c.kinds, c.kind) + pick(random);
+  }
+
+  void Note(const std::string& what) {
+    const std::string line = what + " (PLENWICK_FAULT_SEED=" + std::to_string(SuiteSeed()) + ")";
+    std::printf("[ FAULT    ] %s\n", line.c_str());
+    RecordProperty("fault", line);
+  }
+
+  void ChooseFiles(const FaultCase& c) {
+    for (UpdateKind kind : UPDATE_KINDS) {
+      if (!Ticked(c.kinds, kind)) continue;
+      if (c.fault == Fault::HugeFile && kind == c.kind) {
+        batch.paths[kind] = ChooseHugeFile(kind);
+        continue;
+      }
+      batch.files[kind] = PatternBytes(FileSize(kind), static_cast<std::uint8_t>(static_cast<int>(kind) + 1));
+      batch.paths[kind] = ChooseFile(kind, batch.files[kind]);
+    }
+  }
+
+  // 4 GiB, sparse: nothing is ever written into it.
+  std::string ChooseHugeFile(UpdateKind kind) {
+    const std::string path = scratch.File("chosen-huge");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, off_t{1} << 32), 0);
+    ::close(fd);
+    const int k = static_cast<int>(kind);
+    window->Layout().ControlAs<QCheckBox>(id::UpdateBox[k])->click();
+    chooser.answers.push_back(QString::fromStdString(path));
+    Button(id::FileSelect[k])->click();
+    return path;
+  }
+
+  // Cuts the file short, as a network share or another program might, once
+  // every worker is sending it, and ahead of where any of them has read.
+  std::thread StartShrinking(const std::string& path) {
+    return std::thread([this, path] {
+      const auto deadline = Clock::now() + std::chrono::milliseconds(BATCH_BOUND_MS);
+      while (!AllServedHaveBlocks(50) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::uint64_t furthest = 0;
+      for (const std::string& name : batch.served) furthest = std::max(furthest, sim.BlocksReceived(name));
+      // A worker reads at most one pipe page and a block ahead of its unit,
+      // so the new end lies ahead of every worker.
+      shrunkToBlocks = furthest + 4 * PIPE_BLOCKS;
+      EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(shrunkToBlocks * PACKET_SIZE + 10)), 0);
+    });
+  }
+
+  void ToggleStormUnit() {
+    const std::string name = "unit-storm-" + std::to_string(stormToggles % 6);
+    if (sim.IsPlugged(name))
+      sim.Unplug(name);
+    else
+      sim.Plug(name);
+    if (window->Station().BatchRunning()) ++stormToggles;
+  }
+
+  bool AllServedHaveBlocks(std::uint64_t blocks) const {
+    for (const std::string& name : batch.served)
+      if (sim.BlocksReceived(name) < blocks) return false;
+    return true;
+  }
+
+  void DuringBatch(const FaultCase& c) {
+    switch (c.fault) {
+      case Fault::DeviceStorm: ToggleStormUnit(); break;
+      case Fault::StormPullsServed:
+        ToggleStormUnit();
+        // Only once every worker holds its pipes: slots are positions, and a
+        // unit pulled before a later worker opens would shift that worker's unit.
+        if (!pulled && AllServedHaveBlocks(1) &&
+            sim.BlocksReceived(batch.served[1]) == static_cast<std::uint64_t>(unitOptions[batch.served[1]].stallAfterBlocks)) {
+          sim.Unplug(batch.served[1]);
+          pulled = true;
+        }
+        break;
+      case Fault::PressedAgain:
+        if (!pressed && AllServedHaveBlocks(10)) {
+          pressedWhileRunning = window->Station().BatchRunning();
+          buttonEnabledWhileRunning = Button(id::BatchUpdate)->isEnabled();
+          Button(id::BatchUpdate)->click();
+          window->OnBatchUpdate();
+          pressed = true;
+        }
+        break;
+      case Fault::ChosenAgain:
+        if (newDb.empty() && AllServedHaveBlocks(10)) {
+          newDb = PatternBytes(FileSize(UpdateKind::DB) + 64, 99);
+          chooser.answers.push_back(QString::fromStdString(scratch.WriteFile("chosen-again-DB", newDb)));
+          Button(id::FileSelect[static_cast<int>(UpdateKind::DB)])->click();
+          chosenAgain = window->Station().BatchRunning();
+        }
+        break;
+      default: break;
+    }
+  }
+
+  // Presses Batch Update and runs the window until the batch ends; how long it took.
+  Clock::duration RunBatchOf(const FaultCase& c) {
+    const auto start = Clock::now();
+    driver.PressBatchUpdate();
+    const bool ended = driver.RunUntilEnded(BATCH_BOUND_MS, [&] { DuringBatch(c); });
+    EXPECT_TRUE(ended) << "the batch did not end within " << BATCH_BOUND_MS << " ms";
+    return Clock::now() - start;
+  }
+
+  void ExpectRecovered(Clock::duration took) {
+    EXPECT_LT(took, std::chrono::milliseconds(BATCH_BOUND_MS));
+    EXPECT_FALSE(window->Station().BatchRunning());
+    EXPECT_EQ(StationFdsUnder(scratch.Path()), 0) << "station descriptors left open";
+    EXPECT_LT(driver.LongestEventWaitMs(), RESPONSIVE_MS) << "the window stopped answering";
+  }
+
+  void ExpectHonestRows() {
+    for (std::size_t slot = 0; slot < batch.served.size(); ++slot) {
+      const std::string& name = batch.served[slot];
+      SCOPED_TRACE("row " + std::to_string(slot) + ", " + name);
+      sim.WaitIdle(name);
+      const auto expected = ExpectedStream(batch.resetMode.count(name) > 0, batch.files);
+      const auto got = sim.Stream(name);
+      const std::uint64_t off = faults::BytesOff(expected, got);
+      const int s = static_cast<int>(slot);
+      if (driver.RowReadsComplete(s)) {
+        EXPECT_EQ(off, 0u) << "the row reads Complete over a unit whose stream is off";
+      }
+      EXPECT_TRUE(faults::IsPrefixOf(got, expected)) << "the unit holds bytes that are not the start of its stream";
+      EXPECT_THAT(sim.Violations(name), IsEmpty());
+      if (batch.struck.count(name) == 0) {
+        EXPECT_EQ(off, 0u) << "a unit the fault did not strike did not get its whole stream";
+        EXPECT_EQ(Text(driver.KindText(s)), texts::COMPLETE);
+        EXPECT_EQ(Text(driver.SizeText(s)), texts::COMPLETE);
+      } else if (GetParam().struckRow != nullptr) {
+        EXPECT_EQ(Text(driver.KindText(s)), GetParam().struckRow);
+        EXPECT_FALSE(driver.RowReadsComplete(s));
+      }
+    }
+    const std::set<std::string> served(batch.served.begin(), batch.served.end());
+    for (const std::string& name : sim.Names())
+      if (served.count(name) == 0) {
+        EXPECT_EQ(sim.BytesReceived(name), 0u) << name << " is not the batch's";
+      }
+  }
+
+  void ExpectBoxes(const FaultCase& c) {
+    const QStringList& boxes = driver.AnsweredBoxes();
+    EXPECT_EQ(boxes.size(), c.boxes) << Text(boxes.join(" | "));
+    for (const QString& text : boxes) {
+      if (c.boxExact) {
+        EXPECT_EQ(Text(text), c.boxText);
+      } else {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.boxText))) << Text(text);
+      }
+    }
+  }
+
+  void ExpectCaseOutcome(const FaultCase& c) {
+    switch (c.fault) {
+      case Fault::DeviceStorm:
+      case Fault::StormPullsServed:
+        EXPECT_GE(stormToggles, 10) << "too few device changes landed in the batch";
+        EXPECT_EQ(pulled, c.fault == Fault::StormPullsServed);
+        break;
+      case Fault::PressedAgain:
+        EXPECT_TRUE(pressed && pressedWhileRunning);
+        EXPECT_FALSE(buttonEnabledWhileRunning);
+        break;
+      case Fault::FileShrinks:
+        EXPECT_LT(shrunkToBlocks, BlocksOf(c.kind)) << "the units were too far on to cut the file under them";
+        break;
+      case Fault::HugeFile:
+      case Fault::None:
+        if (!LaunchStarts(c)) {
+          EXPECT_TRUE(Button(id::BatchUpdate)->isEnabled());
+        }
+        break;
+      default: break;
+    }
+  }
+
+  // A batch in which every unit is updated; then the struck unit comes back
+  // busy and the others afresh for the batch under test.
+  void CompleteAnEarlierBatch(const FaultCase& c) {
+    const std::set<std::string> struck = std::exchange(batch.struck, {});
+    ExpectRecovered(RunBatchOf(c));
+    ExpectHonestRows();
+    batch.struck = struck;
+    for (const std::string& name : batch.served) {
+      unitsim::UnitOptions options = unitOptions[name];
+      options.busy = struck.count(name) > 0;
+      sim.Unplug(name);
+      sim.Plug(name, options);
+    }
+  }
+
+  // The file chosen during the first batch goes out in the next one, to units plugged afresh.
+  void RunNextBatchWithTheNewFile(const FaultCase& c) {
+    ASSERT_TRUE(chosenAgain) << "the file was not chosen while the batch ran";
+    for (const std::string& name : batch.served) {
+      sim.Unplug(name);
+      sim.Plug(name, unitOptions[name]);
+    }
+    batch.files[UpdateKind::DB] = newDb;
+    driver.ForgetBoxes();
+    const Clock::duration took = RunBatchOf(c);
+    ExpectRecovered(took);
+    ExpectHonestRows();
+    EXPECT_THAT(driver.AnsweredBoxes(), IsEmpty());
+  }
+
+  // Closes the window while unit 2's worker waits on its box and the others
+  // stream; the close strikes every unit.
+  void CloseDuringBatch() {
+    batch.struck.insert(batch.served.begin(), batch.served.end());
+    driver.PressBatchUpdate();
+    ASSERT_TRUE(driver.RunUntil(
+        [&] { return OpenBoxes().size() == 1 && sim.BlocksReceived(batch.served[0]) > 0 && sim.BlocksReceived(batch.served[1]) > 0; },
+        BATCH_BOUND_MS));
+    const auto start = Clock::now();
+    window->reject();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(platform::PIPE_TRANSFER_TIMEOUT_MS));
+    EXPECT_FALSE(window->Station().BatchRunning());
+    EXPECT_EQ(StationFdsUnder(scratch.Path()), 0) << "station descriptors left open";
+    EXPECT_LT(driver.LongestEventWaitMs(), RESPONSIVE_MS) << "the window stopped answering";
+    ExpectHonestRows();
+    const std::uint64_t all = BlocksOf(UpdateKind::DB) + BlocksOf(UpdateKind::FW);
+    for (const std::string& name : {batch.served[0], batch.served[1]})
+      EXPECT_LT(sim.BlocksReceived(name), all) << name << " was not stopped";
+    window.reset();
+  }
+
+  faults::BatchDriver driver;
+  Batch batch;
+  std::map<std::string, unitsim::UnitOptions> unitOptions;
+  int stormToggles = 0;
+  bool pulled = false;
+  bool pressed = false;
+  bool pressedWhileRunning = false;
+  bool buttonEnabledWhileRunning = true;
+  bool chosenAgain = false;
+  std::vector<std::uint8_t> newDb;
+  std::atomic<std::uint64_t> shrunkToBlocks{0};
+};
+
+TEST_P(FaultSuiteTest, RowsTellTheTruthAndTheStationRecovers) {
+  const FaultCase& c = GetParam();
+  PlugUnits(c);
+  ClickModel(id::ModelKtD5);  // offers every kind
+  ChooseFiles(c);
+  ASSERT_EQ(StationFdsUnder(scratch.Path()), 0);
+  if (c.fault == Fault::WindowClosed) return CloseDuringBatch();
+
+  std::thread shrinker;
+  if (c.fault == Fault::FileShrinks) shrinker = StartShrinking(batch.paths[c.kind]);
+  if (c.fault == Fault::FileDeleted) std::filesystem::remove(batch.paths[c.kind]);
+  if (c.fault == Fault::BusyAfterComplete) CompleteAnEarlierBatch(c);
+  const Clock::duration took = RunBatchOf(c);
+  if (shrinker.joinable()) shrinker.join();
+
+  ExpectRecovered(took);
+  ExpectHonestRows();
+  ExpectBoxes(c);
+  ExpectCaseOutcome(c);
+  if (c.fault == Fault::ChosenAgain) RunNextBatchWithTheNewFile(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floor, FaultSuiteTest, ::testing::ValuesIn(CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
