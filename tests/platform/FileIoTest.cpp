@@ -10,7 +10,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace platform;
@@ -140,6 +142,31 @@ TEST_F(PipeTest, PeerGoneFailsReadsAtEndOfFileAndWritesAsBrokenPipe) {
   CloseHandle(lateWriter);
 }
 
+TEST_F(PipeTest, FlushWaitsUntilTheReaderHasTakenEverything) {
+  std::uint8_t block[64] = {};
+  ASSERT_TRUE(WriteFile(writer, block, 64, nullptr));
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::uint8_t in[64];
+    ReadFile(this->reader, in, 64, nullptr);
+  });
+  EXPECT_TRUE(FlushFileBuffers(writer));
+  reader.join();
+  int queued = -1;
+  ::ioctl(static_cast<int>(writer), FIONREAD, &queued);
+  EXPECT_EQ(queued, 0);
+}
+
+TEST_F(PipeTest, FlushFailsWhenTheReaderGoesAwayLeavingBytes) {
+  std::uint8_t block[64] = {};
+  ASSERT_TRUE(WriteFile(writer, block, 64, nullptr));
+  ::close(peer);
+  peer = -1;
+  CloseHandle(reader);
+  reader = INVALID_HANDLE_VALUE;
+  EXPECT_FALSE(FlushFileBuffers(writer));
+}
+
 TEST_F(PipeTest, InvalidHandleFailsEveryOperation) {
   std::uint8_t buffer[64];
   EXPECT_FALSE(ReadFile(INVALID_HANDLE_VALUE, buffer, 64, nullptr));
@@ -147,6 +174,7 @@ TEST_F(PipeTest, InvalidHandleFailsEveryOperation) {
   EXPECT_EQ(GetFileSize(INVALID_HANDLE_VALUE, nullptr), INVALID_FILE_SIZE);
   EXPECT_FALSE(SetFilePointerToStart(INVALID_HANDLE_VALUE));
   EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+  EXPECT_FALSE(FlushFileBuffers(INVALID_HANDLE_VALUE));
 }
 
 }  // namespace
