@@ -20,36 +20,31 @@ std::uint32_t UnitWorkerProc(WorkerParam* param) {
 UnitWorker::UnitWorker(const WorkerParam& param) : slot(param.slot), station(*param.station) {}
 
 void UnitWorker::Run() {
-  if (!OpenPipes()) return CloseAll();
+  if (Converse() && !station.StopRequested()) station.panel.ShowComplete(slot);
+  CloseAll();
+}
 
-  if (!Handshake(MakeResetProbe())) {
-    Fail(nullptr);
-    return CloseAll();
-  }
+bool UnitWorker::Converse() {
+  if (!OpenPipes()) return false;
+  if (!Handshake(MakeResetProbe())) return Fail(nullptr);
   unitInResetMode = IsResetModeReply(reply);
   if (unitInResetMode) station.messages.ShowMessage(texts::UNIT_IN_RESET_MODE);
-
-  if (!unitInResetMode && !Handshake(MakeBootCommand())) {
-    Fail(nullptr);
-    return CloseAll();
-  }
+  if (!unitInResetMode && !Handshake(MakeBootCommand())) return Fail(nullptr);
 
   for (std::int32_t pass = 0; pass < station.selectedKindCount; ++pass) {
-    if (station.StopRequested()) return CloseAll();
+    if (station.StopRequested()) return false;
     station.clock.Sleep(PAUSE_BEFORE_FILE_MS);
     int k = 0;
     while (k < UPDATE_KIND_COUNT && station.jobFlags[k][slot] == 0) ++k;
     if (k == UPDATE_KIND_COUNT) continue;
-    if (!SendFile(UPDATE_KINDS[k])) return CloseAll();
+    if (!SendFile(UPDATE_KINDS[k])) return false;
     station.panel.ShowWaiting(slot);
     station.jobFlags[k][slot] = 0;
     CloseHandle(dataFile);
     dataFile = INVALID_HANDLE_VALUE;
     station.clock.Sleep(PAUSE_AFTER_FILE_MS);
   }
-  if (station.StopRequested()) return CloseAll();
-  station.panel.ShowComplete(slot);
-  CloseAll();
+  return true;
 }
 
 bool UnitWorker::OpenPipes() {

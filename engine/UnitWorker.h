@@ -22,6 +22,8 @@ class UnitWorker {
   void Run();
 
  private:
+  // Everything up to the last pass; false when the worker ended on a failure or a stop.
+  bool Converse();
   bool OpenPipes();
   bool Handshake(const CommandPacket& command);
   bool SendFile(UpdateKind kind);
