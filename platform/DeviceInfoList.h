@@ -20,13 +20,19 @@ struct DeviceInterfaceData {
 // Reasons a call failed, read with GetLastError on the calling thread.
 enum : std::uint32_t {
   ERROR_SUCCESS = 0,
+  ERROR_FILE_NOT_FOUND = 2,
+  ERROR_ACCESS_DENIED = 5,
   ERROR_INVALID_HANDLE = 6,
+  ERROR_GEN_FAILURE = 31,
+  ERROR_SHARING_VIOLATION = 32,
   ERROR_INSUFFICIENT_BUFFER = 122,
   ERROR_NO_MORE_ITEMS = 259,
 };
 
-// The present interfaces of the class. A missing class folder is an empty
-// list; a class folder that cannot be read gives nullptr.
+// The present interfaces of the class from the chosen unit source. Folder
+// source: a missing class folder is an empty list; a class folder that cannot
+// be read gives nullptr. USB source: the present devices with listed ids in
+// bus and port order, nullptr when USB cannot be reached.
 HDEVINFO GetClassDevices(const Guid& classGuid);
 
 // Member `memberIndex` of the list: false with ERROR_NO_MORE_ITEMS past the
@@ -42,5 +48,6 @@ bool GetDeviceInterfaceDetail(HDEVINFO list, const DeviceInterfaceData& data, ch
 void DestroyDeviceInfoList(HDEVINFO list);
 
 std::uint32_t GetLastError();
+void SetLastError(std::uint32_t error);
 
 }  // namespace platform

@@ -1,7 +1,10 @@
 #include "FileIo.h"
 
+#include "UsbSource.h"
+
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <climits>
 #include <fcntl.h>
@@ -68,6 +71,7 @@ HANDLE OpenFile(const char* path, std::uint32_t access, std::uint32_t /*share*/)
 
 HANDLE OpenDevice(const char* name, std::uint32_t access, std::uint32_t share) {
   if (name == nullptr || *name == '\0') return INVALID_HANDLE_VALUE;
+  if (UsbSource::IsUsbName(name)) return UsbSource::Open(name, access, share);
   IgnoreBrokenPipes();
   char path[PATH_MAX];
   std::size_t n = 0;
@@ -101,6 +105,7 @@ HANDLE OpenDevice(const char* name, std::uint32_t access, std::uint32_t share) {
 }
 
 bool ReadFile(HANDLE handle, void* buffer, std::uint32_t size, std::uint32_t* moved) {
+  if (UsbSource::Owns(handle)) return UsbSource::Read(handle, buffer, size, moved);
   if (moved) *moved = 0;
   if (handle < 0) return false;
   const int fd = static_cast<int>(handle);
@@ -128,6 +133,7 @@ bool ReadFile(HANDLE handle, void* buffer, std::uint32_t size, std::uint32_t* mo
 }
 
 bool WriteFile(HANDLE handle, const void* buffer, std::uint32_t size, std::uint32_t* moved) {
+  if (UsbSource::Owns(handle)) return UsbSource::Write(handle, buffer, size, moved);
   if (moved) *moved = 0;
   if (handle < 0) return false;
   const int fd = static_cast<int>(handle);
@@ -152,6 +158,7 @@ bool WriteFile(HANDLE handle, const void* buffer, std::uint32_t size, std::uint3
 }
 
 bool FlushFileBuffers(HANDLE handle) {
+  if (UsbSource::Owns(handle)) return UsbSource::Flush(handle);
   if (handle < 0) return false;
   const int fd = static_cast<int>(handle);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS);
@@ -184,8 +191,26 @@ bool SetFilePointerToStart(HANDLE handle) {
   return handle >= 0 && ::lseek(static_cast<int>(handle), 0, SEEK_SET) == 0;
 }
 
+bool DiscardInput(HANDLE inPipe) {
+  if (UsbSource::Owns(inPipe)) return UsbSource::DiscardInput(inPipe);
+  if (inPipe < 0) return false;
+  // What a FIFO holds now is all that waits: read it out without waiting.
+  std::uint8_t scratch[4096];
+  for (;;) {
+    const ssize_t r = ::read(static_cast<int>(inPipe), scratch, sizeof scratch);
+    if (r > 0) continue;
+    if (r < 0 && errno == EINTR) continue;
+    return r == 0 ? !IsStream(static_cast<int>(inPipe)) : errno == EAGAIN;
+  }
+}
+
 bool CloseHandle(HANDLE handle) {
+  if (UsbSource::Owns(handle)) return UsbSource::Close(handle);
   return handle >= 0 && ::close(static_cast<int>(handle)) == 0;
+}
+
+bool GetDeviceSerialNumber(const char* devicePath, char* buffer, std::uint32_t size) {
+  return UsbSource::IsUsbName(devicePath) && UsbSource::SerialNumber(devicePath, buffer, size);
 }
 
 }  // namespace platform

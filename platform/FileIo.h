@@ -16,7 +16,8 @@ inline constexpr int PIPE_TRANSFER_TIMEOUT_MS = 3000;
 // open: a folder or a FIFO chosen by mistake must not hang or confuse a worker.
 HANDLE OpenFile(const char* path, std::uint32_t access, std::uint32_t share);
 
-// Opens a unit's device or pipe by a device name. Every run of backslashes in
+// Opens a unit's device or pipe by a device name. A name starting "usb:" is
+// a unit of the USB source (see UsbSource.h). Otherwise every run of backslashes in
 // the name reads as one '/', so "<device path>\\PIPE00" names the file PIPE00
 // in the unit's folder. The bare device (the unit's folder) opens only for a
 // caller allowed to read and write it when both are asked, and only while no
@@ -36,6 +37,10 @@ bool WriteFile(HANDLE handle, const void* buffer, std::uint32_t size, std::uint3
 // the reader goes away first or the transfer time-out passes.
 bool FlushFileBuffers(HANDLE handle);
 
+// Drops the replies already waiting in a unit's IN pipe, so the next read
+// gets the answer to the next command. False when the unit is gone.
+bool DiscardInput(HANDLE inPipe);
+
 // The low 32 bits of the size; `high` (when not null) receives the bits above,
 // so a caller learns that a file is 4 GiB or larger. INVALID_FILE_SIZE on failure.
 std::uint32_t GetFileSize(HANDLE handle, std::uint32_t* high);
@@ -44,5 +49,9 @@ std::uint32_t GetFileSize(HANDLE handle, std::uint32_t* high);
 bool SetFilePointerToStart(HANDLE handle);
 
 bool CloseHandle(HANDLE handle);
+
+// The unit's serial number (the USB iSerialNumber string) into `buffer`, zero
+// terminated; false when it has none, as units of the folder source do not.
+bool GetDeviceSerialNumber(const char* devicePath, char* buffer, std::uint32_t size);
 
 }  // namespace platform
