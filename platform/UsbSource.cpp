@@ -455,11 +455,22 @@ HANDLE UsbSource::Open(const char* name, std::uint32_t access, std::uint32_t sha
   std::unique_lock<std::mutex> lock(S().mutex);
   int index = FindSession(parsed.portPath);
   const Role role = bare ? (share != 0 ? Role::PROBE : Role::HOLD) : Role::PIPE;
-  // A unit open in this process is busy for a probe or a second hold, as a
-  // held folder is for any other lock; the holder's own pipes join it.
-  if (index >= 0 && (role != Role::PIPE || !S().sessions[index].ready)) {
+  // Within this process a unit's claim is shared like a folder's shared
+  // lock: a hold is exclusive (it fails against any open of the unit, and a
+  // held unit fails a probe), pipes join whatever is open.
+  const bool busy = index >= 0 && (!S().sessions[index].ready || role == Role::HOLD ||
+                                   (role == Role::PROBE && S().sessions[index].held));
+  if (busy) {
     libusb_unref_device(device);
     return Fail(ERROR_SHARING_VIOLATION), INVALID_HANDLE_VALUE;
+  }
+  if (role == Role::PROBE && index >= 0) {
+    // Open here without a hold: the claim this process has answers the probe.
+    libusb_unref_device(device);
+    const HANDLE handle = Register(role, -1, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return Fail(ERROR_GEN_FAILURE), INVALID_HANDLE_VALUE;
+    SetLastError(ERROR_SUCCESS);
+    return handle;
   }
   if (index < 0) {
     index = NewSession(parsed.portPath);
