@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -123,6 +124,8 @@ struct BusyCase {
   bool claimRefused;
   bool driverBound;
 };
+
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
 
 class UsbBusyTest : public UsbSourceTest, public ::testing::WithParamInterface<BusyCase> {};
 
