@@ -70,10 +70,12 @@ EmulatedUsbUnit::EmulatedUsbUnit(UMockdevTestbed* testbed, const std::string& po
   std::snprintf(product, sizeof product, "%04x", options.product);
   const std::string busText = std::to_string(bus);
   const std::string devText = std::to_string(devnum);
+  char productProperty[32];
+  std::snprintf(productProperty, sizeof productProperty, "%x/%x/100", options.vendor, options.product);
   gchar* path = umockdev_testbed_add_device(
       testbed_, "usb", portPath.c_str(), sysParent.c_str(), "busnum", busText.c_str(), "devnum", devText.c_str(),
       "bConfigurationValue", "1", "speed", "12", "idVendor", vendor, "idProduct", product, "dev", dev.c_str(),
-      nullptr, "DEVTYPE", "usb_device", "DEVNAME", node, "ID_VENDOR_ID", vendor, "ID_MODEL_ID", product, nullptr);
+      nullptr, "DEVTYPE", "usb_device", "DEVNAME", node, "ID_VENDOR_ID", vendor, "ID_MODEL_ID", product, "PRODUCT", productProperty, nullptr);
   Check(path != nullptr, "cannot add USB device " + portPath);
   sysPath_ = path;
   g_free(path);
