@@ -27,7 +27,7 @@ class UnitWorkerTest : public testsupport::StationFixture {
  protected:
   // Every pause notes how many bytes unit 0 had processed once the pipe was drained.
   void MarkPausesWithUnit0() {
-    clock.SetHook([this] {
+    clock.SetHook([this](std::uint32_t) {
       sim.WaitIdle(UnitName(0));
       return sim.BytesReceived(UnitName(0));
     });
@@ -98,6 +98,7 @@ TEST_F(UnitWorkerTest, FilesAreRecordedAsTheUnitMustStoreThem) {
 class ProgressLog final : public StatusPanel {
  public:
   explicit ProgressLog(StatusPanel& next) : next_(next) {}
+  void ResetRow(std::uint8_t s) override { next_.ResetRow(s); }
   void ShowUpdateKind(std::uint8_t s, UpdateKind k) override { next_.ShowUpdateKind(s, k); }
   void BeginProgress(std::uint8_t s) override { next_.BeginProgress(s); }
   void ShowProgress(std::uint8_t s, std::uint32_t percent, std::uint32_t sent, std::uint32_t total) override {
@@ -197,9 +198,10 @@ TEST_P(UnitWorkerFailureTest, EndsClosingWhatItOpenedAndReportsNothingMore) {
 INSTANTIATE_TEST_SUITE_P(
     FailureTable, UnitWorkerFailureTest,
     ::testing::Values(
-        FailureCase{"BusyUnitOutPipe", Options([](auto& o) { o.busy = true; }), 128, false, false, {}, texts::ROW_ERROR, 0},
+        FailureCase{"BusyUnit", Options([](auto& o) { o.busy = true; }), 128, false, false, {texts::UNIT_IN_USE},
+                    texts::UNIT_IN_USE, 0},
         FailureCase{"ProbeNeverAnswered", Options([](auto& o) { o.neverAnswer = true; }), 128, false, false, {},
-                    texts::ROW_ERROR, 0},
+                    texts::NO_ANSWER, 0},
         FailureCase{"FileGone", {}, 128, false, true, {texts::FILE_OPEN_ERROR}, texts::FILE_OPEN_ERROR, 0},
         FailureCase{"BootLoadNotWritten", Options([](auto& o) { o.unplugAfterBlocks = 2; }), 128, true, false,
                     {texts::BOOT_LOAD_TX_FAIL}, texts::BOOT_LOAD_TX_FAIL, 4},
@@ -245,14 +247,23 @@ TEST_F(UnitWorkerTest, UnitWithoutAnInPipeClosesItsOutPipeAndShowsAnError) {
   EXPECT_EQ(testsupport::StationFdsUnder(scratch.Path()), 0);
 }
 
-TEST_F(UnitWorkerTest, SlotNoLongerCountedEndsAtOnceLeavingItsRowAlone) {
-  PlugUnits(1);
-  station.RefreshUnitCount();
-  station.selectedKindCount = 1;
-  station.jobFlags[0][1] = 1;
-  WorkerParam param{1, &station};
-  EXPECT_EQ(UnitWorkerProc(&param), 0u);
-  EXPECT_EQ(board.Snapshot(1).version, 0u);
+// Slots are bound at launch: a unit pulled before its worker opens it fails
+// on its own row, and the units around it keep their workers.
+TEST_F(UnitWorkerTest, UnitGoneBeforeItsWorkerOpensFailsOnItsOwnRowAlone) {
+  PlugUnits(3);
+  const auto db = PatternBytes(64 * 40, 16);
+  clock.SetHook([this](std::uint32_t) {
+    if (sim.IsPlugged(UnitName(1))) sim.Unplug(UnitName(1));  // at the first pause: only worker 0 has begun
+    return std::uint64_t{0};
+  });
+  RunBatch({{UpdateKind::DB, db}});
+  EXPECT_STREQ(board.Snapshot(1).failure, texts::ROW_ERROR);
+  EXPECT_EQ(board.Snapshot(1).sizeText, SizeText::Initial);
+  EXPECT_EQ(sim.BytesReceived(UnitName(1)), 0u);
+  for (int u : {0, 2}) {
+    EXPECT_EQ(sim.Stream(UnitName(u)), ExpectedStream(false, {{UpdateKind::DB, db}})) << "unit " << u;
+    EXPECT_EQ(board.Snapshot(static_cast<std::uint8_t>(u)).kindText, KindText::Complete);
+  }
   EXPECT_THAT(messages.Texts(), IsEmpty());
   EXPECT_EQ(station.usb.pipeHandles[1][1].load(), platform::INVALID_HANDLE_VALUE);
 }
