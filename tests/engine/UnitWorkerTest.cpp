@@ -316,3 +316,44 @@ TEST_F(UnitWorkerTest, StopEndsEveryWorkerWithinATransferTimeOut) {
 }
 
 }  // namespace
+
+// Two stations on one device root pressing Batch Update at once: each unit is
+// written by exactly one of them, whole, and only that station's row for it
+// reads "Complete"; the other says the unit is in use, once per batch.
+TEST_F(UnitWorkerTest, TwoStationsAtOnceNeverShareAUnit) {
+  unitsim::UnitOptions slow;
+  slow.linkRate = 256 * 1024;
+  PlugUnits(4, slow);
+  StatusBoard otherBoard;
+  testsupport::RecordingMessages otherMessages;
+  testsupport::VirtualClock otherClock;
+  DownloadStation other(otherBoard, otherMessages, otherClock, {});
+  const auto mine = PatternBytes(64 * 400, 21);
+  const auto theirs = PatternBytes(64 * 400, 22);
+  LaunchRequest request;
+  request.modelCode = 0;
+  request.ticked[0] = true;
+  request.paths[0] = scratch.WriteFile("their-db", theirs);
+  ASSERT_TRUE(Launch({{UpdateKind::DB, mine}}).started);
+  ASSERT_TRUE(other.OnBatchUpdate(request).started);
+  FinishBatch();
+  other.WaitForBatch();
+
+  const auto myStream = ExpectedStream(false, {{UpdateKind::DB, mine}});
+  const auto theirStream = ExpectedStream(false, {{UpdateKind::DB, theirs}});
+  for (int u = 0; u < 4; ++u) {
+    SCOPED_TRACE("unit " + std::to_string(u));
+    const auto slot = static_cast<std::uint8_t>(u);
+    const auto got = sim.Stream(UnitName(u));
+    const bool isMine = got == myStream;
+    EXPECT_TRUE(isMine || got == theirStream) << "the unit's stream is neither station's";
+    EXPECT_THAT(sim.Violations(UnitName(u)), IsEmpty());
+    const UnitRowState winner = (isMine ? board : otherBoard).Snapshot(slot);
+    const UnitRowState loser = (isMine ? otherBoard : board).Snapshot(slot);
+    EXPECT_EQ(winner.kindText, KindText::Complete);
+    EXPECT_EQ(loser.kindText, KindText::Failure);
+    EXPECT_STREQ(loser.failure, texts::UNIT_IN_USE);
+  }
+  EXPECT_LE(messages.Texts().size(), 1u);
+  EXPECT_LE(otherMessages.Texts().size(), 1u);
+}
