@@ -122,8 +122,10 @@ bool UnitWorker::SendBlocks(UpdateKind kind) {
   std::uint32_t held = 0;        // file bytes in the image buffer
   std::uint32_t used = 0;        // ... of which already sent
   for (blocksSent = 0; blocksSent < blockCount;) {
-    const std::uint8_t* block = image + std::size_t{blocksSent} * PACKET_SIZE;
-    if (!fw) {
+    const std::uint8_t* block = nullptr;
+    if (fw) {
+      block = image + std::size_t{blocksSent} * PACKET_SIZE;  // FW has 1,024 blocks: always inside the image
+    } else {
       if (held - used < PACKET_SIZE) {
         // A read that ended inside a block leaves its bytes for the next read.
         const std::uint32_t kept = held - used;
