@@ -527,7 +527,9 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
     const QStringList& boxes = driver.AnsweredBoxes();
     EXPECT_EQ(boxes.size(), c.boxes) << Text(boxes.join(" | "));
     for (const QString& text : boxes) {
-      if (c.boxExact) {
+      if (c.boxText == nullptr) {
+        ADD_FAILURE() << "no box was expected: " << Text(text);
+      } else if (c.boxExact) {
         EXPECT_EQ(Text(text), c.boxText);
       } else {
         EXPECT_TRUE(text.contains(QString::fromUtf8(c.boxText))) << Text(text);
