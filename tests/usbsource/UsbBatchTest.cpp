@@ -147,6 +147,19 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"NeverAnswers", Silent()}, FaultCase{"ClaimedElsewhere", Busy()}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
+TEST_F(UsbBatchTest, AStaleReplyWaitingOnTheUnitDoesNotAnswerTheProbe) {
+  unitsim::UsbUnitOptions stray;
+  stray.unit.strayReply = true;  // a reset-mode reply nobody read
+  bed.Plug("1-1", stray);
+  UseSource("usb:fff0:0001");
+  const Files files = DbAndFw();
+  RunBatch(files);
+  EXPECT_EQ(bed.Stream("1-1"), testsupport::ExpectedStream(false, files));
+  EXPECT_TRUE(RowComplete(0));
+  EXPECT_TRUE(messages.Texts().empty()) << "the unit is not in reset mode";
+  ExpectBaseline("1-1");
+}
+
 TEST_F(UsbBatchTest, ASecondStationFindsAUnitInUseAndLeavesItsStreamAlone) {
   bed.Plug("1-1");
   UseSource("usb:fff0:0001");
@@ -157,6 +170,7 @@ TEST_F(UsbBatchTest, ASecondStationFindsAUnitInUseAndLeavesItsStreamAlone) {
   RunBatch(files);
   EXPECT_FALSE(RowComplete(0));
   EXPECT_TRUE(bed.Stream("1-1").empty());
+  EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Error : The unit is in use by another station."});
   platform::CloseHandle(hold);
   ExpectBaseline("1-1");
 }

@@ -104,6 +104,12 @@ EmulatedUsbUnit::EmulatedUsbUnit(UMockdevTestbed* testbed, const std::string& po
   const std::uint8_t byte = 0;
   Check(::write(nodeFd_, &byte, 1) == 1, "cannot fill node " + nodePath);
 
+  if (options.unit.strayReply) {
+    std::uint8_t stray[UnitProtocol::PACKET_SIZE];
+    UnitProtocol::MakeStrayReply(stray);
+    QueueReply(stray);
+  }
+
   handler_ = umockdev_ioctl_base_new();
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedUsbUnit::OnIoctl), this);
   GError* error = nullptr;

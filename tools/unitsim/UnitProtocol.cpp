@@ -56,6 +56,14 @@ UnitProtocol::UnitProtocol(std::string name, const UnitOptions& options, UnitObs
   }
 }
 
+void UnitProtocol::MakeStrayReply(std::uint8_t (&reply)[PACKET_SIZE]) {
+  std::memset(reply, 0, PACKET_SIZE);
+  reply[0] = '#';
+  reply[1] = 'R';
+  reply[2] = 'H';
+  reply[58] = ':';
+}
+
 std::size_t UnitProtocol::Room() const {
   if (halted_) return 0;
   if (haltAt_ < 0) return SIZE_MAX;

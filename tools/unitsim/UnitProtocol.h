@@ -28,6 +28,10 @@ class UnitProtocol {
   UnitProtocol(std::string name, const UnitOptions& options, UnitObserver* observer,
                std::function<bool(const std::uint8_t*)> reply);
 
+  // A reset-mode answer to a probe nobody waits for any more: what a unit
+  // with UnitOptions::strayReply holds in its IN side when plugged.
+  static void MakeStrayReply(std::uint8_t (&reply)[PACKET_SIZE]);
+
   const std::string& Name() const { return name_; }
   const UnitOptions& Options() const { return options_; }
   Halt HaltKind() const { return haltKind_; }
