@@ -165,6 +165,7 @@ void UsbTestbed::UnplugLocked(const std::shared_ptr<EmulatedUsbUnit>& unit) {
   umockdev_testbed_uevent(testbed_, unit->SysPath().c_str(), "remove");
   unit->MarkGone();
   umockdev_testbed_remove_device(testbed_, unit->SysPath().c_str());
+  if (observer_ != nullptr) observer_->Unplugged(unit->DevicePath().substr(4));
 }
 
 void UsbTestbed::Unplug(const std::string& portPath) {
