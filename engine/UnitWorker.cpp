@@ -28,7 +28,7 @@ bool UnitWorker::Converse() {
   if (!OpenPipes()) return false;
   if (!Handshake(MakeResetProbe())) return Fail(nullptr);
   unitInResetMode = IsResetModeReply(reply);
-  if (unitInResetMode) station.messages.ShowMessage(texts::UNIT_IN_RESET_MODE);
+  if (unitInResetMode) station.messages.ShowMessage(slot, texts::UNIT_IN_RESET_MODE);
   if (!unitInResetMode && !Handshake(MakeBootCommand())) return Fail(nullptr);
 
   for (std::int32_t pass = 0; pass < station.selectedKindCount; ++pass) {
@@ -143,7 +143,7 @@ bool UnitWorker::Fail(const char* message, bool rowTouched) {
   // A stop asked for by the window is no failure to report.
   if (station.StopRequested()) return false;
   if (rowTouched) station.panel.ShowFailure(slot, message != nullptr ? message : texts::ROW_ERROR);
-  if (message != nullptr) station.messages.ShowMessage(message);
+  if (message != nullptr) station.messages.ShowMessage(slot, message);
   return false;
 }
 

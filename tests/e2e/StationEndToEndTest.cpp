@@ -90,7 +90,7 @@ TEST_F(StationEndToEndTest, ResetModeNoticeWaitsForOkThenTheUnitIsUpdated) {
   BatchButton()->click();
   ASSERT_TRUE(WaitUntil([&] { return !OpenBoxes().empty(); }));
   EXPECT_EQ(OpenBoxes()[0]->text(), texts::UNIT_IN_RESET_MODE);
-  EXPECT_EQ(OpenBoxes()[0]->windowTitle(), CPlenwickDlg::ApplicationTitle());
+  EXPECT_EQ(OpenBoxes()[0]->windowTitle(), CPlenwickDlg::ApplicationTitle() + " - No 1.");
   EXPECT_TRUE(sim.Files(UnitName(0)).empty());  // the worker waits for OK
   AnswerBoxes();
   RunBatchEnd();
@@ -111,7 +111,8 @@ TEST_F(StationEndToEndTest, ClosingTheWindowDuringABatchStopsTheWorkersSafely) {
   BatchButton()->click();
   ASSERT_TRUE(WaitUntil([&] { return !OpenBoxes().empty(); }));  // one worker waits on its box
   const auto start = std::chrono::steady_clock::now();
-  window->reject();
+  CloseStoppingTheBatch();
+  EXPECT_FALSE(window->isVisible());
   window.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(platform::PIPE_TRANSFER_TIMEOUT_MS));
   EXPECT_EQ(testsupport::StationFdsUnder(scratch.Path()), 0);

@@ -456,7 +456,8 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
         [&] { return OpenBoxes().size() == 1 && sim.BlocksReceived(batch.served[0]) > 0 && sim.BlocksReceived(batch.served[1]) > 0; },
         BATCH_BOUND_MS));
     const auto start = Clock::now();
-    window->reject();
+    CloseStoppingTheBatch();
+    EXPECT_FALSE(window->isVisible());
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(platform::PIPE_TRANSFER_TIMEOUT_MS));
     EXPECT_FALSE(window->Station().BatchRunning());
     EXPECT_EQ(StationFdsUnder(scratch.Path()), 0) << "station descriptors left open";

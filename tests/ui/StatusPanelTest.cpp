@@ -93,7 +93,8 @@ TEST_F(StatusPanelTest, RowsRenderTheLatestReportOfTheirOwnSlot) {
     bars[i].setValue(0);
     rows[i] = {&kinds[i], &sizes[i], &bars[i]};
   }
-  StatusPanelView view(board, rows, nullptr);
+  const std::uint8_t units = UNIT_SLOTS;
+  StatusPanelView view(board, rows, units, nullptr);
 
   struct Step {
     std::function<void()> report;
