@@ -11,7 +11,9 @@ void Print(std::FILE* stream, const QString& text) { std::fputs(text.toLocal8Bit
 CommandLine::CommandLine() {
   parser_.setApplicationDescription(
       QStringLiteral("Plenwick download station: writes the chosen files into every connected unit at once."));
-  parser_.addHelpOption();
+  // The station's own help option: the toolkit's would also offer --help-all
+  // for options of its own that the station does not take.
+  parser_.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help.")));
   parser_.addVersionOption();
 }
 
