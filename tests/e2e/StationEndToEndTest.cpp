@@ -197,9 +197,9 @@ TEST_P(CloseDuringBatchTest, AsksFirstNoKeepsTheBatchRunningYesStopsItAndCloses)
   BatchButton()->click();
   ASSERT_TRUE(BothUnitsGoOn());
 
-  // No, by pressing it and by Enter on the question (No is its default).
-  for (bool byEnter : {false, true}) {
-    SCOPED_TRACE(byEnter ? "Enter" : "No");
+  // No: pressed, by Enter (No is the default) and by Esc on the question.
+  for (const char* answer : {"No", "Enter", "Esc"}) {
+    SCOPED_TRACE(answer);
     Close();
     QMessageBox* question = StopQuestion();
     ASSERT_NE(question, nullptr);
@@ -209,8 +209,10 @@ TEST_P(CloseDuringBatchTest, AsksFirstNoKeepsTheBatchRunningYesStopsItAndCloses)
     EXPECT_TRUE(window->isVisible());
     Close();  // closing again while it asks asks nothing more
     EXPECT_EQ(OpenBoxes().size(), 1u);
-    if (byEnter)
+    if (answer == std::string("Enter"))
       QTest::keyClick(question, Qt::Key_Return);
+    else if (answer == std::string("Esc"))
+      QTest::keyClick(question, Qt::Key_Escape);
     else
       question->button(QMessageBox::No)->click();
     QApplication::processEvents();
