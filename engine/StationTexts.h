@@ -24,8 +24,9 @@ inline constexpr const char* NO_ANSWER = "Error - No answer";
 inline constexpr const char* UNIT_IN_USE = "Error : The unit is in use by another station.";
 
 // Every failure text a row's kind text can show; the window makes each one fit its label.
-inline constexpr const char* ROW_FAILURE_TEXTS[] = {FILE_OPEN_ERROR, BOOT_LOAD_TX_FAIL, BOOT_LOAD_RX_FAIL, DATA_READ_FAIL,
-                                                    DATA_TX_FAIL,    ROW_ERROR,         NO_ANSWER,         UNIT_IN_USE};
+inline constexpr const char* ROW_FAILURE_TEXTS[] = {FILE_OPEN_ERROR, BOOT_LOAD_TX_FAIL, BOOT_LOAD_RX_FAIL,
+                                                    DATA_READ_FAIL,  DATA_TX_FAIL,      ROW_ERROR,
+                                                    NO_ANSWER,       UNIT_IN_USE};
 
 inline constexpr const char* WAITING = "wait..";
 inline constexpr const char* COMPLETE = "Complete";

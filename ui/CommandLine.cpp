@@ -13,7 +13,8 @@ CommandLine::CommandLine() {
       QStringLiteral("Plenwick download station: writes the chosen files into every connected unit at once."));
   // The station's own help option: the toolkit's would also offer --help-all
   // for options of its own that the station does not take.
-  parser_.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help.")));
+  parser_.addOption(
+      QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help.")));
   parser_.addVersionOption();
 }
 

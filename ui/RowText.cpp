@@ -7,7 +7,10 @@
 #include <algorithm>
 
 RowText::RowText(QLabel* label, int roomHeight)
-    : label_(label), place_(label->geometry()), font_(label->font()), roomHeight_(std::max(roomHeight, place_.height())) {}
+    : label_(label),
+      place_(label->geometry()),
+      font_(label->font()),
+      roomHeight_(std::max(roomHeight, place_.height())) {}
 
 void RowText::SetText(const QString& text) {
   if (text == label_->text()) return;
