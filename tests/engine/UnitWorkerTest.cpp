@@ -27,7 +27,7 @@ class UnitWorkerTest : public testsupport::StationFixture {
  protected:
   // Every pause notes how many bytes unit 0 had processed once the pipe was drained.
   void MarkPausesWithUnit0() {
-    clock.SetHook([this] {
+    clock.SetHook([this](std::uint32_t) {
       sim.WaitIdle(UnitName(0));
       return sim.BytesReceived(UnitName(0));
     });
@@ -98,8 +98,12 @@ TEST_F(UnitWorkerTest, FilesAreRecordedAsTheUnitMustStoreThem) {
 class ProgressLog final : public StatusPanel {
  public:
   explicit ProgressLog(StatusPanel& next) : next_(next) {}
+  void ResetRow(std::uint8_t s) override { next_.ResetRow(s); }
   void ShowUpdateKind(std::uint8_t s, UpdateKind k) override { next_.ShowUpdateKind(s, k); }
-  void BeginProgress(std::uint8_t s) override { next_.BeginProgress(s); }
+  void BeginProgress(std::uint8_t s) override {
+    if (onBegin) onBegin();
+    next_.BeginProgress(s);
+  }
   void ShowProgress(std::uint8_t s, std::uint32_t percent, std::uint32_t sent, std::uint32_t total) override {
     percents.push_back(percent);
     if (onProgress) onProgress(sent);
@@ -109,6 +113,7 @@ class ProgressLog final : public StatusPanel {
   void ShowComplete(std::uint8_t s) override { next_.ShowComplete(s); }
   void ShowFailure(std::uint8_t s, const char* t) override { next_.ShowFailure(s, t); }
   std::vector<std::uint32_t> percents;
+  std::function<void()> onBegin;
   std::function<void(std::uint32_t)> onProgress;
 
  private:
@@ -198,9 +203,10 @@ TEST_P(UnitWorkerFailureTest, EndsClosingWhatItOpenedAndReportsNothingMore) {
 INSTANTIATE_TEST_SUITE_P(
     FailureTable, UnitWorkerFailureTest,
     ::testing::Values(
-        FailureCase{"BusyUnitOutPipe", Options([](auto& o) { o.busy = true; }), 128, false, false, {}, texts::ROW_ERROR, 0},
+        FailureCase{"BusyUnit", Options([](auto& o) { o.busy = true; }), 128, false, false, {texts::UNIT_IN_USE},
+                    texts::UNIT_IN_USE, 0},
         FailureCase{"ProbeNeverAnswered", Options([](auto& o) { o.neverAnswer = true; }), 128, false, false, {},
-                    texts::ROW_ERROR, 0},
+                    texts::NO_ANSWER, 0},
         FailureCase{"FileGone", {}, 128, false, true, {texts::FILE_OPEN_ERROR}, texts::FILE_OPEN_ERROR, 0},
         FailureCase{"BootLoadNotWritten", Options([](auto& o) { o.unplugAfterBlocks = 2; }), 128, true, false,
                     {texts::BOOT_LOAD_TX_FAIL}, texts::BOOT_LOAD_TX_FAIL, 4},
@@ -235,6 +241,31 @@ TEST_F(UnitWorkerTest, FileThatShrinksWhileBeingSentStopsAtTheMissingBlock) {
   EXPECT_EQ(sim.Files(UnitName(0))[0].bytes, expected);
 }
 
+// A read that ends inside a block keeps those bytes: the block is sent whole
+// once the rest arrives, never shifted or dropped.
+TEST_F(UnitWorkerTest, ReadEndingInsideABlockKeepsItsBytesForTheNextRead) {
+  PlugUnits(1);
+  ProgressLog log(board);
+  const auto bytes = PatternBytes(64 * 2000, 23);
+  const std::string path = scratch.WriteFile("db", bytes);
+  const std::uint32_t cutBlock = 1000;
+  log.onBegin = [&] { ASSERT_EQ(::truncate(path.c_str(), 64 * cutBlock + 10), 0); };
+  log.onProgress = [&](std::uint32_t sent) {
+    if (sent == 64 * cutBlock) scratch.WriteFile("db", bytes);  // the rest is there before the next read
+  };
+  DownloadStation station(log, messages, clock, {});
+  LaunchRequest request;
+  request.modelCode = 0;
+  request.ticked[0] = true;
+  request.paths[0] = path;
+  ASSERT_TRUE(station.OnBatchUpdate(request).started);
+  station.WaitForBatch();
+  sim.WaitIdle(UnitName(0));
+  EXPECT_THAT(messages.Texts(), IsEmpty());
+  EXPECT_EQ(sim.Stream(UnitName(0)), ExpectedStream(false, {{UpdateKind::DB, bytes}}));
+  EXPECT_EQ(board.Snapshot(0).kindText, KindText::Complete);
+}
+
 TEST_F(UnitWorkerTest, UnitWithoutAnInPipeClosesItsOutPipeAndShowsAnError) {
   testsupport::FakeUnitFolder unit(sim.ClassFolder(), UnitName(0));
   std::filesystem::remove(unit.Path() + "/PIPE01");
@@ -246,14 +277,23 @@ TEST_F(UnitWorkerTest, UnitWithoutAnInPipeClosesItsOutPipeAndShowsAnError) {
   EXPECT_EQ(testsupport::StationFdsUnder(scratch.Path()), 0);
 }
 
-TEST_F(UnitWorkerTest, SlotNoLongerCountedEndsAtOnceLeavingItsRowAlone) {
-  PlugUnits(1);
-  station.RefreshUnitCount();
-  station.selectedKindCount = 1;
-  station.jobFlags[0][1] = 1;
-  WorkerParam param{1, &station};
-  EXPECT_EQ(UnitWorkerProc(&param), 0u);
-  EXPECT_EQ(board.Snapshot(1).version, 0u);
+// Slots are bound at launch: a unit pulled before its worker opens it fails
+// on its own row, and the units around it keep their workers.
+TEST_F(UnitWorkerTest, UnitGoneBeforeItsWorkerOpensFailsOnItsOwnRowAlone) {
+  PlugUnits(3);
+  const auto db = PatternBytes(64 * 40, 16);
+  clock.SetHook([this](std::uint32_t) {
+    if (sim.IsPlugged(UnitName(1))) sim.Unplug(UnitName(1));  // at the first pause: only worker 0 has begun
+    return std::uint64_t{0};
+  });
+  RunBatch({{UpdateKind::DB, db}});
+  EXPECT_STREQ(board.Snapshot(1).failure, texts::ROW_ERROR);
+  EXPECT_EQ(board.Snapshot(1).sizeText, SizeText::Initial);
+  EXPECT_EQ(sim.BytesReceived(UnitName(1)), 0u);
+  for (int u : {0, 2}) {
+    EXPECT_EQ(sim.Stream(UnitName(u)), ExpectedStream(false, {{UpdateKind::DB, db}})) << "unit " << u;
+    EXPECT_EQ(board.Snapshot(static_cast<std::uint8_t>(u)).kindText, KindText::Complete);
+  }
   EXPECT_THAT(messages.Texts(), IsEmpty());
   EXPECT_EQ(station.usb.pipeHandles[1][1].load(), platform::INVALID_HANDLE_VALUE);
 }
@@ -306,3 +346,44 @@ TEST_F(UnitWorkerTest, StopEndsEveryWorkerWithinATransferTimeOut) {
 }
 
 }  // namespace
+
+// Two stations on one device root pressing Batch Update at once: each unit is
+// written by exactly one of them, whole, and only that station's row for it
+// reads "Complete"; the other says the unit is in use, once per batch.
+TEST_F(UnitWorkerTest, TwoStationsAtOnceNeverShareAUnit) {
+  unitsim::UnitOptions slow;
+  slow.linkRate = 256 * 1024;
+  PlugUnits(4, slow);
+  StatusBoard otherBoard;
+  testsupport::RecordingMessages otherMessages;
+  testsupport::VirtualClock otherClock;
+  DownloadStation other(otherBoard, otherMessages, otherClock, {});
+  const auto mine = PatternBytes(64 * 400, 21);
+  const auto theirs = PatternBytes(64 * 400, 22);
+  LaunchRequest request;
+  request.modelCode = 0;
+  request.ticked[0] = true;
+  request.paths[0] = scratch.WriteFile("their-db", theirs);
+  ASSERT_TRUE(Launch({{UpdateKind::DB, mine}}).started);
+  ASSERT_TRUE(other.OnBatchUpdate(request).started);
+  FinishBatch();
+  other.WaitForBatch();
+
+  const auto myStream = ExpectedStream(false, {{UpdateKind::DB, mine}});
+  const auto theirStream = ExpectedStream(false, {{UpdateKind::DB, theirs}});
+  for (int u = 0; u < 4; ++u) {
+    SCOPED_TRACE("unit " + std::to_string(u));
+    const auto slot = static_cast<std::uint8_t>(u);
+    const auto got = sim.Stream(UnitName(u));
+    const bool isMine = got == myStream;
+    EXPECT_TRUE(isMine || got == theirStream) << "the unit's stream is neither station's";
+    EXPECT_THAT(sim.Violations(UnitName(u)), IsEmpty());
+    const UnitRowState winner = (isMine ? board : otherBoard).Snapshot(slot);
+    const UnitRowState loser = (isMine ? otherBoard : board).Snapshot(slot);
+    EXPECT_EQ(winner.kindText, KindText::Complete);
+    EXPECT_EQ(loser.kindText, KindText::Failure);
+    EXPECT_STREQ(loser.failure, texts::UNIT_IN_USE);
+  }
+  EXPECT_LE(messages.Texts().size(), 1u);
+  EXPECT_LE(otherMessages.Texts().size(), 1u);
+}
