@@ -248,8 +248,9 @@ TEST_P(RowTextFitTest, EveryRowShowsTheTextWholeInsideItsColumnWithoutTouchingIt
     EXPECT_EQ(label->x(), place.x());
     EXPECT_EQ(label->width(), place.width());
     EXPECT_NEAR(label->geometry().center().y(), place.center().y(), 1);
-    if (metrics.horizontalAdvance(text) <= place.width() && label->font() == window->Layout().Font())
+    if (metrics.horizontalAdvance(text) <= place.width() && label->font() == window->Layout().Font()) {
       EXPECT_EQ(label->geometry(), place) << "a text that fits keeps the template's place";
+    }
     const QRect frame = label->geometry();
     EXPECT_TRUE(statusBox.adjusted(2, QFontMetrics(window->font()).height(), -2, -2).contains(frame));
     for (int other = 0; other < UNIT_SLOTS; ++other) {

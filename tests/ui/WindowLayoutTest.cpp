@@ -75,13 +75,17 @@ TEST_F(WindowLayoutTest, EveryTemplateControlIsBuiltInOrderWithItsKindCaptionAnd
     QWidget* w = controls[i];
     SCOPED_TRACE(std::to_string(c.id) + " " + c.caption);
     EXPECT_STREQ(w->metaObject()->className(), KindName(c.kind));
-    if (c.id != res::NO_ID) EXPECT_EQ(window->Layout().Control(c.id), w);
+    if (c.id != res::NO_ID) {
+      EXPECT_EQ(window->Layout().Control(c.id), w);
+    }
     EXPECT_EQ(w->geometry(), du.ToPixels(c.x, c.y, c.w, c.h));
     QString caption;
     if (auto* b = qobject_cast<QAbstractButton*>(w)) caption = b->text();
     if (auto* g = qobject_cast<QGroupBox*>(w)) caption = g->title();
     if (auto* l = qobject_cast<QLabel*>(w)) caption = l->text();
-    if (c.kind != res::ControlKind::StaticIcon) EXPECT_EQ(caption, QString::fromUtf8(c.caption));
+    if (c.kind != res::ControlKind::StaticIcon) {
+      EXPECT_EQ(caption, QString::fromUtf8(c.caption));
+    }
   }
 }
 
@@ -259,9 +263,11 @@ TEST_F(WindowLayoutTest, GroupFramesRunThroughTheMiddleOfTheirTitlesAboveEveryCo
     EXPECT_FALSE(Ink(screen.pixel(title.left() - 1, line), background)) << "the line runs into the title";
 
     // Every control of the group lies below the whole frame line.
-    for (QWidget* c : window->Layout().Controls())
-      if (c != group && c->isVisible() && g.contains(c->geometry().center()))
+    for (QWidget* c : window->Layout().Controls()) {
+      if (c != group && c->isVisible() && g.contains(c->geometry().center())) {
         EXPECT_GT(c->geometry().top(), line + 1) << c->objectName().toStdString() << " touches the frame";
+      }
+    }
   }
   EXPECT_EQ(seen, QStringList({"Select Model", "DB", "USB Status", "VOICE", "IMAGE", "FW"}));
 }
