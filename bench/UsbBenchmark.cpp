@@ -27,7 +27,7 @@ constexpr int BATCH_LIMIT_MS = 120000;
 
 class SilentMessages final : public OperatorMessages {
  public:
-  void ShowMessage(const char*) override {}
+  void ShowMessage(std::uint8_t, const char*) override {}
 };
 
 std::vector<std::uint8_t> ExpectedStream(std::uint32_t fileBytes) {

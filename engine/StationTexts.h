@@ -26,6 +26,11 @@ inline constexpr const char* NO_ANSWER = "Error - No answer";
 // A row's kind text after a failure that has no message of its own.
 inline constexpr const char* ROW_ERROR = "Error";
 
+// Every failure text a row's kind text can show; the window makes each one fit its label.
+inline constexpr const char* ROW_FAILURE_TEXTS[] = {FILE_OPEN_ERROR, BOOT_LOAD_TX_FAIL, BOOT_LOAD_RX_FAIL,
+                                                    DATA_READ_FAIL,  DATA_TX_FAIL,      ROW_ERROR,
+                                                    NO_ANSWER,       UNIT_IN_USE};
+
 inline constexpr const char* WAITING = "wait..";
 inline constexpr const char* COMPLETE = "Complete";
 

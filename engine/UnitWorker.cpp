@@ -35,7 +35,7 @@ bool UnitWorker::Converse() {
     case Exchange::NotAnswered: return FailQuietly(texts::NO_ANSWER);
   }
   unitInResetMode = IsResetModeReply(reply);
-  if (unitInResetMode) station.messages.ShowMessage(texts::UNIT_IN_RESET_MODE);
+  if (unitInResetMode) station.messages.ShowMessage(slot, texts::UNIT_IN_RESET_MODE);
   if (!unitInResetMode && Handshake(MakeBootCommand()) != Exchange::Done) return FailQuietly(texts::ROW_ERROR);
 
   for (std::int32_t pass = 0; pass < station.selectedKindCount; ++pass) {
@@ -162,14 +162,14 @@ bool UnitWorker::FailQuietly(const char* rowText) {
 bool UnitWorker::FailTelling(const char* message) {
   if (station.StopRequested()) return false;
   station.panel.ShowFailure(slot, message);
-  station.messages.ShowMessage(message);
+  station.messages.ShowMessage(slot, message);
   return false;
 }
 
 bool UnitWorker::FailInUse() {
   if (station.StopRequested()) return false;
   station.panel.ShowFailure(slot, texts::UNIT_IN_USE);
-  if (station.FirstToTellUnitInUse()) station.messages.ShowMessage(texts::UNIT_IN_USE);
+  if (station.FirstToTellUnitInUse()) station.messages.ShowMessage(slot, texts::UNIT_IN_USE);
   return false;
 }
 

@@ -1,20 +1,18 @@
-#include "platform/UnitSource.h"
 #include "ui/CPlenwickApp.h"
-#include "ui/SourceOptions.h"
+#include "ui/CommandLine.h"
+#include "ui/RuntimeDirWarningFilter.h"
 
-#include <cstdio>
+#include <QCoreApplication>
 
 int main(int argc, char** argv) {
-  // The unit source is fixed before the window counts its first units.
-  SourceOptions options;
-  platform::UnitSource source;
-  std::string error;
-  if (!options.Parse(argc, argv, error) ||
-      !platform::UnitSource::Choose(options.Units(), options.DeviceRoot(), source, error)) {
-    std::fprintf(stderr, "plenwick: %s\n", error.c_str());
-    return 2;
+  RuntimeDirWarningFilter::Install();
+  QCoreApplication::setApplicationVersion(QStringLiteral(PLENWICK_VERSION));
+  CommandLine commandLine;
+  {
+    // The command line is read before the window's toolkit needs a display.
+    const QCoreApplication arguments(argc, argv);
+    if (const auto status = commandLine.Parse(QCoreApplication::arguments())) return *status;
   }
-  platform::UseUnitSource(source);
   CPlenwickApp app(argc, argv);
   return app.InitInstance();
 }

@@ -143,6 +143,7 @@ TEST_F(UnitWorkerTest, ResetModeUnitGetsNoBootCommandsWhileItsNeighbourDoes) {
   RunBatch({{UpdateKind::DB, db}, {UpdateKind::FW, fw}});
 
   EXPECT_THAT(messages.Texts(), ElementsAre(texts::UNIT_IN_RESET_MODE));
+  EXPECT_THAT(messages.Slots(), ElementsAre(1));  // the box names the reset unit's row
   EXPECT_EQ(sim.Stream(UnitName(0)), ExpectedStream(false, {{UpdateKind::DB, db}, {UpdateKind::FW, fw}}));
   EXPECT_EQ(sim.Stream(UnitName(1)), ExpectedStream(true, {{UpdateKind::DB, db}, {UpdateKind::FW, fw}}));
   for (int slot : {0, 1}) EXPECT_EQ(board.Snapshot(slot).kindText, KindText::Complete);
