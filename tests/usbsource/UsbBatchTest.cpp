@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <ostream>
 
@@ -146,6 +147,24 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"StallAtOnce", StallAfter(0)}, FaultCase{"StallMidFw", StallAfter(700)},
                       FaultCase{"NeverAnswers", Silent()}, FaultCase{"ClaimedElsewhere", Busy()}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST_F(UsbBatchTest, ASlowButSteadyUnitIsNeverFailed) {
+  // One packet per 120 ms frame: the drain of the last queued packets alone
+  // takes longer than the transfer time-out, but never that long without one
+  // of them completing.
+  unitsim::UsbUnitOptions slow;
+  slow.frameMs = 120;
+  slow.slotsPerFrame = 1;
+  bed.Plug("1-1", slow);
+  UseSource("usb:fff0:0001");
+  const Files files = {{UpdateKind::DB, testsupport::PatternBytes(64 * 40, 5)}};
+  const auto start = std::chrono::steady_clock::now();
+  RunBatch(files);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(platform::PIPE_TRANSFER_TIMEOUT_MS));
+  EXPECT_EQ(bed.Stream("1-1"), testsupport::ExpectedStream(false, files));
+  EXPECT_TRUE(RowComplete(0));
+  ExpectBaseline("1-1");
+}
 
 TEST_F(UsbBatchTest, AStaleReplyWaitingOnTheUnitDoesNotAnswerTheProbe) {
   unitsim::UsbUnitOptions stray;
