@@ -122,6 +122,11 @@ bool Fail(std::uint32_t error) {
   return false;
 }
 
+HANDLE FailOpen(std::uint32_t error) {
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
 std::uint32_t ErrorOf(int libusbError) {
   switch (libusbError) {
     case LIBUSB_ERROR_BUSY: return ERROR_SHARING_VIOLATION;
@@ -434,22 +439,22 @@ bool UsbSource::List(const UnitSource& source, std::vector<std::string>& paths) 
 
 HANDLE UsbSource::Open(const char* name, std::uint32_t access, std::uint32_t share) {
   ParsedName parsed;
-  if (!ParseName(name, parsed)) return Fail(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
-  if (!S().Start()) return Fail(ERROR_GEN_FAILURE), INVALID_HANDLE_VALUE;
+  if (!ParseName(name, parsed)) return FailOpen(ERROR_FILE_NOT_FOUND);
+  if (!S().Start()) return FailOpen(ERROR_GEN_FAILURE);
   const bool bare = parsed.pipe < 0;
-  if (!bare && parsed.pipe > 1) return Fail(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
+  if (!bare && parsed.pipe > 1) return FailOpen(ERROR_FILE_NOT_FOUND);
   const bool out = parsed.pipe == 0;
   if (!bare && (access & (out ? GENERIC_WRITE : GENERIC_READ)) == 0)
-    return Fail(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
+    return FailOpen(ERROR_ACCESS_DENIED);
 
   libusb_device* device = FindDevice(parsed.portPath);
-  if (device == nullptr) return Fail(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
+  if (device == nullptr) return FailOpen(ERROR_FILE_NOT_FOUND);
   std::uint8_t outEndpoint = 0;
   std::uint8_t inEndpoint = 0;
   const bool fits = UnitEndpoints(device, outEndpoint, inEndpoint);
   if (!fits) {
     libusb_unref_device(device);
-    return Fail(ERROR_GEN_FAILURE), INVALID_HANDLE_VALUE;
+    return FailOpen(ERROR_GEN_FAILURE);
   }
 
   std::unique_lock<std::mutex> lock(S().mutex);
@@ -462,13 +467,13 @@ HANDLE UsbSource::Open(const char* name, std::uint32_t access, std::uint32_t sha
                                    (role == Role::PROBE && S().sessions[index].held));
   if (busy) {
     libusb_unref_device(device);
-    return Fail(ERROR_SHARING_VIOLATION), INVALID_HANDLE_VALUE;
+    return FailOpen(ERROR_SHARING_VIOLATION);
   }
   if (role == Role::PROBE && index >= 0) {
     // Open here without a hold: the claim this process has answers the probe.
     libusb_unref_device(device);
     const HANDLE handle = Register(role, -1, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return Fail(ERROR_GEN_FAILURE), INVALID_HANDLE_VALUE;
+    if (handle == INVALID_HANDLE_VALUE) return FailOpen(ERROR_GEN_FAILURE);
     SetLastError(ERROR_SUCCESS);
     return handle;
   }
@@ -476,7 +481,7 @@ HANDLE UsbSource::Open(const char* name, std::uint32_t access, std::uint32_t sha
     index = NewSession(parsed.portPath);
     if (index < 0) {
       libusb_unref_device(device);
-      return Fail(ERROR_GEN_FAILURE), INVALID_HANDLE_VALUE;
+      return FailOpen(ERROR_GEN_FAILURE);
     }
     lock.unlock();
     libusb_device_handle* handle = OpenAndClaim(device);
@@ -486,7 +491,7 @@ HANDLE UsbSource::Open(const char* name, std::uint32_t access, std::uint32_t sha
     if (handle == nullptr) {
       s = Session{};
       libusb_unref_device(device);
-      return Fail(error), INVALID_HANDLE_VALUE;
+      return FailOpen(error);
     }
     s.device = handle;
     s.ready = true;
@@ -501,14 +506,14 @@ HANDLE UsbSource::Open(const char* name, std::uint32_t access, std::uint32_t sha
     pipe = MakePipe(out, out ? outEndpoint : inEndpoint, s.device);
     if (pipe == nullptr) {
       DropSession(index, lock);
-      return Fail(ERROR_GEN_FAILURE), INVALID_HANDLE_VALUE;
+      return FailOpen(ERROR_GEN_FAILURE);
     }
   }
   const HANDLE handle = Register(role, index, pipe);
   if (handle == INVALID_HANDLE_VALUE) {
     if (pipe != nullptr) FreePipe(pipe);
     DropSession(index, lock);
-    return Fail(ERROR_GEN_FAILURE), INVALID_HANDLE_VALUE;
+    return FailOpen(ERROR_GEN_FAILURE);
   }
   // A probe only asks whether the unit could be held now: it lets go at once.
   if (role == Role::PROBE) DropSession(index, lock);

@@ -76,8 +76,9 @@ TEST_P(UsbWindowFaultTest, RowsTellTheTruthOnUsbUnits) {
   for (int s = 0; s < 4; ++s) {
     const std::vector<std::uint8_t> expected = testsupport::ExpectedStream(s == IN_RESET, files);
     const std::vector<std::uint8_t> got = bed.Stream(PORTS[s]);
-    if (driver.RowReadsComplete(s))
+    if (driver.RowReadsComplete(s)) {
       EXPECT_EQ(got, expected) << "row " << s << " reads Complete, " << faults::BytesOff(expected, got) << " bytes off";
+    }
     if (s == FAULTY) {
       EXPECT_FALSE(driver.RowReadsComplete(s));
       EXPECT_TRUE(faults::IsPrefixOf(got, expected)) << "a faulted unit holds only the start of its stream";

@@ -394,7 +394,7 @@ bool EmulatedUsbUnit::QueueReply(const std::uint8_t* reply) {
   return true;
 }
 
-void EmulatedUsbUnit::Tick(std::chrono::steady_clock::time_point) {
+void EmulatedUsbUnit::Tick() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (gone_) return;
   Serve(options_.frameMs > 0 ? options_.slotsPerFrame : -1);

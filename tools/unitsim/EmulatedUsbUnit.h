@@ -8,12 +8,10 @@
 #include "UnitProtocol.h"
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
@@ -53,8 +51,8 @@ class EmulatedUsbUnit {
   std::string DevicePath() const { return "usb:" + portPath_; }
   const UsbUnitOptions& Options() const { return options_; }
 
-  // Ends the transfers due at `now` (frame timing only).
-  void Tick(std::chrono::steady_clock::time_point now);
+  // A frame's end: the transfers due end (frame timing only).
+  void Tick();
   // The unit reached its unplug point and waits to be taken away.
   bool UnplugDue() const;
   // After the remove uevent: transfers in flight end with -ESHUTDOWN and

@@ -239,7 +239,7 @@ void UsbTestbed::Service() {
           if (next == Clock::time_point{}) next = now;
           // Frames do not pile up behind a late wake-up: a late frame is one frame.
           if (now >= next) {
-            unit->Tick(now);
+            unit->Tick();
             next = std::max(next + std::chrono::milliseconds(frameMs), now);
           }
         }
