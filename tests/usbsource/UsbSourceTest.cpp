@@ -150,6 +150,7 @@ TEST_P(UsbBusyTest, ABusyUnitIsCountedFailsEveryOpenAsASharingViolationAndKeepsI
   EXPECT_NE(other, INVALID_HANDLE_VALUE);
   CloseHandle(other);
   EXPECT_TRUE(bed.Stream("1-5").empty());
+  EXPECT_EQ(bed.DetachRequests("1-5"), 0) << "the station never takes a unit from its driver";
   ExpectBaseline("1-5");
   ExpectBaseline("1-6");
 }

@@ -227,6 +227,11 @@ void EmulatedUsbUnit::HandleIoctl(UMockdevIoctlClient* client) {
     case USBDEVFS_RESET:
       umockdev_ioctl_client_complete(client, 0, 0);
       return;
+    case USBDEVFS_IOCTL:  // how libusb asks usbfs to unbind a driver
+    case USBDEVFS_DISCONNECT_CLAIM:
+      ++detachRequests_;
+      umockdev_ioctl_client_complete(client, -1, EPERM);
+      return;
     default:
       umockdev_ioctl_client_complete(client, -1, ENOTTY);
       return;
@@ -437,6 +442,11 @@ int EmulatedUsbUnit::OpenClients() const {
     if (target == nodePath_ || target == nodePath_ + " (deleted)") ++n;
   }
   return n - 1;
+}
+
+int EmulatedUsbUnit::DetachRequests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return detachRequests_;
 }
 
 int EmulatedUsbUnit::TransfersInFlight() const {

@@ -66,6 +66,8 @@ class EmulatedUsbUnit {
   // end left out: the testbed and the station share the process.
   int OpenClients() const;
   int TransfersInFlight() const;
+  // Requests to take the unit from its kernel driver: a station never makes one.
+  int DetachRequests() const;
 
   const UnitProtocol& Protocol() const { return protocol_; }
 
@@ -113,6 +115,7 @@ class EmulatedUsbUnit {
   bool gone_ = false;
   bool ready_ = false;
   bool unplugDue_ = false;
+  int detachRequests_ = 0;
 };
 
 }  // namespace unitsim

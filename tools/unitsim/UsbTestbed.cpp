@@ -214,6 +214,11 @@ int UsbTestbed::TransfersInFlight(const std::string& portPath) const {
   return unit ? unit->TransfersInFlight() : 0;
 }
 
+int UsbTestbed::DetachRequests(const std::string& portPath) const {
+  const auto unit = Find(portPath);
+  return unit ? unit->DetachRequests() : 0;
+}
+
 std::shared_ptr<EmulatedUsbUnit> UsbTestbed::Find(const std::string& portPath) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto unit = units_.find(portPath);

@@ -46,6 +46,7 @@ class UsbTestbed {
   bool Claimed(const std::string& portPath) const;
   int OpenClients(const std::string& portPath) const;
   int TransfersInFlight(const std::string& portPath) const;
+  int DetachRequests(const std::string& portPath) const;
 
  private:
   std::shared_ptr<EmulatedUsbUnit> Find(const std::string& portPath) const;
