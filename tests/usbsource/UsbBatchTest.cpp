@@ -148,6 +148,39 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"NeverAnswers", Silent()}, FaultCase{"ClaimedElsewhere", Busy()}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
+// A unit pulled halfway through each kind's file in turn, all five kinds ticked.
+class UsbPulledInEachKindTest : public UsbBatchTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UsbPulledInEachKindTest, TheRowFailsAndItsNeighbourGetsEveryKind) {
+  constexpr std::uint32_t BLOCKS = 50;  // per file before FW
+  const int kind = GetParam();
+  unitsim::UsbUnitOptions pulled;
+  pulled.unit.unplugAfterBlocks = BLOCKS * kind + (kind == 4 ? 512 : BLOCKS / 2);
+  bed.Plug("1-1", pulled);
+  bed.Plug("1-2");
+  UseSource("usb:fff0:0001");
+  Files files;
+  for (int k = 0; k < 4; ++k) files[UPDATE_KINDS[k]] = testsupport::PatternBytes(64 * BLOCKS + 3, std::uint8_t(30 + k));
+  files[UpdateKind::FW] = testsupport::PatternBytes(4000, 40);
+  RunBatch(files);
+  const std::vector<std::uint8_t> expected = testsupport::ExpectedStream(false, files);
+  EXPECT_FALSE(RowComplete(0));
+  const auto got = bed.Stream("1-1");
+  EXPECT_TRUE(faults::IsPrefixOf(got, expected));
+  const auto received = bed.Files("1-1");
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(kind + 1)) << "the pull came during kind " << kind;
+  EXPECT_FALSE(received.back().complete);
+  EXPECT_EQ(bed.Stream("1-2"), expected);
+  EXPECT_TRUE(RowComplete(1));
+  ExpectBaseline("1-1");
+  ExpectBaseline("1-2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UsbPulledInEachKindTest, ::testing::Range(0, UPDATE_KIND_COUNT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(UpdateKindName(UPDATE_KINDS[info.param]));
+                         });
+
 TEST_F(UsbBatchTest, ASlowButSteadyUnitIsNeverFailed) {
   // One packet per 120 ms frame: the drain of the last queued packets alone
   // takes longer than the transfer time-out, but never that long without one
