@@ -1,5 +1,6 @@
 #include "ui/CPlenwickDlg.h"
 
+#include "engine/ModelCatalog.h"
 #include "engine/StationTexts.h"
 #include "platform/DeviceRoot.h"
 #include "res/ControlIds.h"
@@ -48,9 +49,9 @@ QFont BoldArial(int cellHeight) {
 }
 
 int VariantOf(int radioId) {
-  if (radioId == id::ModelKtA1 || radioId == id::ModelKtE6) return 0;
-  if (radioId == id::ModelKtB2 || radioId == id::ModelKtC3C4) return 1;
-  return 2;
+  for (int i = 0; i < ModelCatalog::RADIO_COUNT; ++i)
+    if (id::ModelRadio[i] == radioId) return ModelCatalog::VariantOfRadio(i);
+  return ModelCatalog::VARIANT_COUNT - 1;
 }
 
 }  // namespace

@@ -1,25 +1,20 @@
 #pragma once
-// Device-change notification: any change in the device root or the units'
-// class folder counts. Folders that do not exist yet are watched for once
-// they appear.
-#include <QFileSystemWatcher>
+// Device-change notification on the window's thread: the platform's watcher
+// of the device root and the units' class folder, read when its descriptor
+// becomes readable.
+#include "platform/DeviceChangeWatcher.h"
+
 #include <QObject>
-#include <QTimer>
+#include <QSocketNotifier>
 
 #include <functional>
 
 class DeviceWatcher final : public QObject {
  public:
-  static constexpr int RECHECK_INTERVAL_MS = 500;
-
   DeviceWatcher(QString deviceRoot, QString classFolder, std::function<void()> changed, QObject* parent);
 
  private:
-  void Watch();
-
-  QString root_;
-  QString classFolder_;
+  platform::DeviceChangeWatcher watcher_;
   std::function<void()> changed_;
-  QFileSystemWatcher watcher_;
-  QTimer recheck_;
+  QSocketNotifier notifier_;
 };

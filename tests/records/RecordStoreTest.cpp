@@ -1,7 +1,7 @@
 // The record store: what is written reads back exactly, nothing written is
 // ever changed except a running record ending once, a killed station's
 // records become "interrupted", and a store that cannot be written says so.
-#include "ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "records/RecordStore.h"
 #include "records/UtcTime.h"
 #include "tests/support/ScratchDir.h"
@@ -198,8 +198,8 @@ TEST_F(RecordStoreTest, AStationKilledMidBatchLeavesRecordsTheNextStartMarksInte
     const std::int64_t id = store.BeginUnit(store.BeginBatch("KT-A1"), "No 1.", "/units/earlier", "");
     ASSERT_TRUE(store.FinishUnit(id, false, "Complete"));
   }
-  recordstest::ChildProcess station({RECORD_WRITER, path});
-  ASSERT_EQ(station.ReadLine(), "ready");
+  testsupport::ChildProcess station({RECORD_WRITER, path});
+  ASSERT_EQ(station.ReadLine(testsupport::ChildProcess::OUT), "ready");
   {
     // The station is alive: its records are its own business.
     RecordStore meanwhile;
