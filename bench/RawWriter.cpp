@@ -13,7 +13,7 @@ namespace {
 
 bool SendOne(const std::string& devicePath, std::uint32_t size, std::latch& ready) {
   using namespace platform;
-  const HANDLE pipe = OpenDevice((devicePath + "/PIPE00").c_str(), GENERIC_WRITE, FILE_SHARE_WRITE);
+  const HANDLE pipe = OpenDevice((devicePath + "\\\\PIPE00").c_str(), GENERIC_WRITE, FILE_SHARE_WRITE);
   ready.arrive_and_wait();  // every loop starts at once, as the workers of a batch do
   if (pipe == INVALID_HANDLE_VALUE) return false;
   const CommandPacket start = MakeDataStartCommand(UpdateKind::DB, size);

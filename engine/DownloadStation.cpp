@@ -12,9 +12,14 @@ using namespace platform;
 
 DownloadStation::DownloadStation(StatusPanel& panel, OperatorMessages& messages, Clock& clock,
                                  std::function<void()> batchEnded)
-    : panel(panel), messages(messages), clock(clock), batchEnded_(std::move(batchEnded)) {}
+    : panel(panel), messages(messages), clock(clock), batchEnded_(std::move(batchEnded)) {
+  for (HANDLE& file : batchFiles) file = INVALID_HANDLE_VALUE;
+}
 
-DownloadStation::~DownloadStation() { StopWorkers(); }
+DownloadStation::~DownloadStation() {
+  StopWorkers();
+  CloseBatchFiles();
+}
 
 LaunchResult DownloadStation::OnBatchUpdate(const LaunchRequest& request) {
   // Clearing the table under running workers would cut their batch short.
@@ -23,21 +28,25 @@ LaunchResult DownloadStation::OnBatchUpdate(const LaunchRequest& request) {
 
   selectedKindCount = 0;
   std::memset(jobFlags, 0, sizeof jobFlags);
-  connectedUnitCount = usb.CountUnits();
+  connectedUnitCount = usb.CountUnits(batchUnits, UNIT_SLOTS);
   if (connectedUnitCount == 0) return {false, texts::DEVICE_NOT_CONNECTED};
   if (request.modelCode == NO_MODEL) return {false, texts::SELECT_MODEL_FIRST};
   selectedKindCount = 0;
   if (FillJobFlags(request) == 0) return {false, texts::CHECK_FILE_SELECTION};
-  if (std::string refusal = OversizedFileMessage(request); !refusal.empty()) return {false, refusal};
+  if (std::string refusal = OpenBatchFiles(request); !refusal.empty()) {
+    CloseBatchFiles();
+    return {false, refusal};
+  }
 
-  for (int k = 0; k < UPDATE_KIND_COUNT; ++k) batchPaths[k] = request.paths[k];
   const int slots = std::min<int>(connectedUnitCount, UNIT_SLOTS);
   LaunchResult result{true, {}};
   if (connectedUnitCount > UNIT_SLOTS)
     result.message = "Only the first " + std::to_string(UNIT_SLOTS) + " of the " +
                      std::to_string(connectedUnitCount) + " connected units are updated.";
 
+  for (int i = 0; i < slots; ++i) panel.ResetRow(static_cast<std::uint8_t>(i));
   stopRequested_ = false;
+  unitInUseTold_ = false;
   runningWorkers_ = slots;
   starter_ = std::thread(&DownloadStation::StartWorkers, this, slots);
   return result;
@@ -53,21 +62,31 @@ std::int32_t DownloadStation::FillJobFlags(const LaunchRequest& request) {
   return selectedKindCount;
 }
 
-std::string DownloadStation::OversizedFileMessage(const LaunchRequest& request) const {
+std::string DownloadStation::OpenBatchFiles(const LaunchRequest& request) {
   // The start command carries a 32-bit byte count; a larger file cannot be
-  // announced. A file that does not open is left to the worker to report.
+  // announced. The size is taken on the open file the workers will read, so
+  // no file swapped in later can slip past this check.
   for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
+    batchPaths[k] = request.ticked[k] ? request.paths[k] : std::string();
+    batchFiles[k] = INVALID_HANDLE_VALUE;
+    batchFileSizes[k] = 0;
     if (!request.ticked[k]) continue;
-    const HANDLE file = OpenFile(request.paths[k].c_str(), GENERIC_READ, FILE_SHARE_READ);
-    if (file == INVALID_HANDLE_VALUE) continue;
+    batchFiles[k] = OpenFile(batchPaths[k].c_str(), GENERIC_READ, FILE_SHARE_READ);
+    if (batchFiles[k] == INVALID_HANDLE_VALUE) continue;
     std::uint32_t high = 0;
-    GetFileSize(file, &high);
-    CloseHandle(file);
+    batchFileSizes[k] = GetFileSize(batchFiles[k], &high);
     if (high != 0)
       return std::string("Error : The ") + UpdateKindName(UPDATE_KINDS[k]) +
              " file is 4 GiB or larger and cannot be sent.";
   }
   return {};
+}
+
+void DownloadStation::CloseBatchFiles() {
+  for (HANDLE& file : batchFiles) {
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+  }
 }
 
 std::uint8_t DownloadStation::RefreshUnitCount() {
@@ -95,7 +114,11 @@ void DownloadStation::StartWorkers(int slots) {
 }
 
 void DownloadStation::WorkerEnded() {
-  if (runningWorkers_.fetch_sub(1) == 1 && batchEnded_) batchEnded_();
+  if (runningWorkers_.fetch_sub(1) != 1) return;
+  // The last worker is done with the batch's files; the next launch joins
+  // this thread before it opens its own.
+  CloseBatchFiles();
+  if (batchEnded_) batchEnded_();
 }
 
 void DownloadStation::StopWorkers() {

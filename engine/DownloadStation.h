@@ -29,10 +29,12 @@ class DownloadStation {
   DownloadStation& operator=(const DownloadStation&) = delete;
 
   // The Batch Update command, on the window's thread. Refused while a batch
-  // runs; otherwise clears the table, counts the units afresh, checks in
-  // order (a unit, a model, a file for every ticked kind, no file of 4 GiB or
-  // more), fills the table and starts one worker per connected slot, 100 ms
-  // apart, from a starter thread so the window stays responsive.
+  // runs; otherwise clears the table, counts the units afresh and binds each
+  // slot to the unit then at its position, checks in order (a unit, a model,
+  // a file for every ticked kind, no file of 4 GiB or more), opens each
+  // chosen file once, resets the served rows and starts one worker per
+  // connected slot, 100 ms apart, from a starter thread so the window stays
+  // responsive.
   LaunchResult OnBatchUpdate(const LaunchRequest& request);
   // Sets the row of every ticked kind that has a path; 0 when none is ticked
   // or a ticked kind has no path (the kinds after it are not looked at).
@@ -48,6 +50,9 @@ class DownloadStation {
   // Waits until the running batch, if any, has ended by itself.
   void WaitForBatch();
   bool StopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
+  // True for the first caller of a batch only: one message box tells the
+  // operator that units are in use, not one per unit.
+  bool FirstToTellUnitInUse() { return !unitInUseTold_.exchange(true); }
 
   // The batch job table. Written by the launch before it starts the workers;
   // then each worker writes only its own slot's column and entry.
@@ -55,9 +60,18 @@ class DownloadStation {
   std::uint32_t percentDone[UNIT_SLOTS] = {};
   std::int32_t selectedKindCount = 0;
   WorkerParam workerParams[UNIT_SLOTS];
-  // The paths the running batch sends, copied at launch: choosing another
-  // file during a batch changes the next batch only.
+  // What the running batch sends, taken at launch: the paths as chosen, and
+  // each ticked kind's file opened once with its size, which every worker
+  // reads at its own offset. All units of a batch get the same bytes, whatever
+  // happens to the path meanwhile; choosing another file changes the next
+  // batch only. A file that did not open is INVALID_HANDLE_VALUE, and each
+  // worker reports it when it gets to that kind.
   std::string batchPaths[UPDATE_KIND_COUNT];
+  platform::HANDLE batchFiles[UPDATE_KIND_COUNT];
+  std::uint32_t batchFileSizes[UPDATE_KIND_COUNT] = {};
+  // The device path of each served slot's unit, from the launch's count: a
+  // unit plugged or pulled during the batch never moves a worker to another unit.
+  CUsb::DevicePath batchUnits[UNIT_SLOTS] = {};
 
   CUsb usb;
   // The unit count at the last refresh. Unsigned: 128 units or more must not
@@ -72,11 +86,14 @@ class DownloadStation {
   void StartWorkers(int slots);
   void WorkerEnded();
   void JoinThreads();
-  std::string OversizedFileMessage(const LaunchRequest& request) const;
+  // Opens the ticked kinds' files; a refusal's message when one is 4 GiB or larger.
+  std::string OpenBatchFiles(const LaunchRequest& request);
+  void CloseBatchFiles();
 
   std::function<void()> batchEnded_;
   std::atomic<int> runningWorkers_{0};
   std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> unitInUseTold_{false};
   std::thread starter_;
   std::thread workers_[UNIT_SLOTS];
 };

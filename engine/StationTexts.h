@@ -17,6 +17,12 @@ inline constexpr const char* BOOT_LOAD_TX_FAIL = "Error - BOOT LOAD TX FAIL";
 inline constexpr const char* BOOT_LOAD_RX_FAIL = "Error - BOOT LOAD RX FAIL";
 inline constexpr const char* DATA_READ_FAIL = "Error : Packet TX[Data] Read";
 inline constexpr const char* DATA_TX_FAIL = "Error : Packet TX[Data]";
+// A unit held by another worker or station, or marked busy by its presenter;
+// told once per batch however many units it concerns.
+inline constexpr const char* UNIT_IN_USE = "Error : The unit is in use by another station.";
+// A row's failure text when the reset probe got no reply: such a unit is
+// usually wedged mid-file and needs to be plugged again.
+inline constexpr const char* NO_ANSWER = "Error - No answer";
 // A row's kind text after a failure that has no message of its own.
 inline constexpr const char* ROW_ERROR = "Error";
 

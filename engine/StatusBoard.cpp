@@ -11,6 +11,15 @@ void StatusBoard::Update(std::uint8_t slot, Change change) {
   row.version.store(row.state.version, std::memory_order_release);
 }
 
+void StatusBoard::ResetRow(std::uint8_t slot) {
+  Update(slot, [](UnitRowState& s) {
+    s.kindText = UnitRowState::KindText::Initial;
+    s.sizeText = UnitRowState::SizeText::Initial;
+    s.position = 0;
+    s.positionSet = true;
+  });
+}
+
 void StatusBoard::ShowUpdateKind(std::uint8_t slot, UpdateKind kind) {
   Update(slot, [kind](UnitRowState& s) {
     s.kindText = UnitRowState::KindText::Updating;
@@ -52,9 +61,6 @@ void StatusBoard::ShowFailure(std::uint8_t slot, const char* text) {
   Update(slot, [text](UnitRowState& s) {
     s.kindText = UnitRowState::KindText::Failure;
     std::snprintf(s.failure, sizeof s.failure, "%s", text);
-    // A worker never fails after its own ShowComplete: a "Complete" here was
-    // left by an earlier batch and would tell of a success this unit did not have.
-    if (s.sizeText == UnitRowState::SizeText::Complete) s.sizeText = UnitRowState::SizeText::Initial;
   });
 }
 

@@ -10,6 +10,7 @@
 
 class StatusBoard final : public StatusPanel {
  public:
+  void ResetRow(std::uint8_t slot) override;
   void ShowUpdateKind(std::uint8_t slot, UpdateKind kind) override;
   void BeginProgress(std::uint8_t slot) override;
   void ShowProgress(std::uint8_t slot, std::uint32_t percent, std::uint32_t bytesSent,

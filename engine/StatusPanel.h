@@ -9,6 +9,10 @@
 class StatusPanel {
  public:
   virtual ~StatusPanel() = default;
+  // Kind text := ".", size text := "/", bar position := 0: made by the launch
+  // for every row it serves, so nothing an earlier batch left stands beside
+  // this batch's reports.
+  virtual void ResetRow(std::uint8_t slot) = 0;
   // Kind text := the kind's "Updating ...." text.
   virtual void ShowUpdateKind(std::uint8_t slot, UpdateKind kind) = 0;
   // Bar range := 0..100, position unchanged.
@@ -21,8 +25,7 @@ class StatusPanel {
   // Size text, then kind text := "Complete", for the worker's own row only: a
   // row that failed or is still being written never reads "Complete".
   virtual void ShowComplete(std::uint8_t slot) = 0;
-  // Kind text := the failure's message, or "Error"; the size text keeps the
-  // last progress so the operator sees how far the unit got, but not a
-  // "Complete" left by an earlier batch.
+  // Kind text := the failure's text; the size text and the bar keep the last
+  // progress so the operator sees how far the unit got.
   virtual void ShowFailure(std::uint8_t slot, const char* text) = 0;
 };

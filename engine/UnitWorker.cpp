@@ -17,7 +17,8 @@ std::uint32_t UnitWorkerProc(WorkerParam* param) {
   return 0;
 }
 
-UnitWorker::UnitWorker(const WorkerParam& param) : slot(param.slot), station(*param.station) {}
+UnitWorker::UnitWorker(const WorkerParam& param)
+    : slot(param.slot), station(*param.station), devicePath(station.batchUnits[slot]) {}
 
 void UnitWorker::Run() {
   if (Converse() && !station.StopRequested()) station.panel.ShowComplete(slot);
@@ -25,11 +26,17 @@ void UnitWorker::Run() {
 }
 
 bool UnitWorker::Converse() {
-  if (!OpenPipes()) return false;
-  if (!Handshake(MakeResetProbe())) return Fail(nullptr);
+  if (!OpenUnit()) return false;
+  // A reply that came after an earlier read gave up would answer the probe.
+  DiscardInput(inPipe);
+  switch (Handshake(MakeResetProbe())) {
+    case Exchange::Done: break;
+    case Exchange::NotWritten: return FailQuietly(texts::ROW_ERROR);
+    case Exchange::NotAnswered: return FailQuietly(texts::NO_ANSWER);
+  }
   unitInResetMode = IsResetModeReply(reply);
   if (unitInResetMode) station.messages.ShowMessage(texts::UNIT_IN_RESET_MODE);
-  if (!unitInResetMode && !Handshake(MakeBootCommand())) return Fail(nullptr);
+  if (!unitInResetMode && Handshake(MakeBootCommand()) != Exchange::Done) return FailQuietly(texts::ROW_ERROR);
 
   for (std::int32_t pass = 0; pass < station.selectedKindCount; ++pass) {
     if (station.StopRequested()) return false;
@@ -40,52 +47,54 @@ bool UnitWorker::Converse() {
     if (!SendFile(UPDATE_KINDS[k])) return false;
     station.panel.ShowWaiting(slot);
     station.jobFlags[k][slot] = 0;
-    CloseHandle(dataFile);
     dataFile = INVALID_HANDLE_VALUE;
     station.clock.Sleep(PAUSE_AFTER_FILE_MS);
   }
   return true;
 }
 
-bool UnitWorker::OpenPipes() {
-  CUsb& usb = station.usb;
-  // A slot whose unit is no longer counted is left alone, row and all.
-  if (slot >= usb.unitCount.load()) return Fail(nullptr, false);
-  outPipe = usb.OpenUnitPipe(slot, 1);
-  usb.pipeHandles[slot][1].store(outPipe);
-  if (outPipe == INVALID_HANDLE_VALUE) return Fail(nullptr);
-  if (slot >= usb.unitCount.load()) return Fail(nullptr, false);
-  inPipe = usb.OpenUnitPipe(slot, 2);
-  usb.pipeHandles[slot][2].store(inPipe);
-  if (inPipe == INVALID_HANDLE_VALUE) return Fail(nullptr);
+bool UnitWorker::OpenUnit() {
+  // Held from before the first pipe opens until after the last one closes: no
+  // other worker or station can write into this unit meanwhile.
+  unitHold = station.usb.OpenUnit(devicePath);
+  if (unitHold == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_SHARING_VIOLATION ? FailInUse() : FailQuietly(texts::ROW_ERROR);
+  if (!OpenPipe(CUsb::OUT_PIPE, outPipe) || !OpenPipe(CUsb::IN_PIPE, inPipe)) return FailQuietly(texts::ROW_ERROR);
   return true;
 }
 
-bool UnitWorker::Handshake(const CommandPacket& command) {
+bool UnitWorker::OpenPipe(std::uint8_t pipeNumber, HANDLE& pipe) {
+  pipe = station.usb.OpenUnitPipeByPath(devicePath, pipeNumber);
+  station.usb.pipeHandles[slot][pipeNumber].store(pipe);
+  return pipe != INVALID_HANDLE_VALUE;
+}
+
+UnitWorker::Exchange UnitWorker::Handshake(const CommandPacket& command) {
   std::memcpy(packet, command.bytes, PACKET_SIZE);
-  if (!Write(packet)) return false;
+  if (!Write(packet)) return Exchange::NotWritten;
   std::memset(reply, 0, PACKET_SIZE);
-  return !station.StopRequested() && ReadFile(inPipe, reply, PACKET_SIZE, nullptr);
+  if (station.StopRequested() || !ReadFile(inPipe, reply, PACKET_SIZE, nullptr)) return Exchange::NotAnswered;
+  return Exchange::Done;
 }
 
 bool UnitWorker::SendFile(UpdateKind kind) {
   const int k = static_cast<int>(kind);
-  dataFile = OpenFile(station.batchPaths[k].c_str(), GENERIC_READ, FILE_SHARE_READ);
-  if (dataFile == INVALID_HANDLE_VALUE) return Fail(texts::FILE_OPEN_ERROR);
+  dataFile = station.batchFiles[k];
+  if (dataFile == INVALID_HANDLE_VALUE) return FailTelling(texts::FILE_OPEN_ERROR);
 
   const bool fw = kind == UpdateKind::FW;
   if (fw && !unitInResetMode) {
-    std::memcpy(packet, MakeBootLoadCommand().bytes, PACKET_SIZE);
-    if (!Write(packet)) return Fail(texts::BOOT_LOAD_TX_FAIL);
-    std::memset(reply, 0, PACKET_SIZE);
-    if (station.StopRequested() || !ReadFile(inPipe, reply, PACKET_SIZE, nullptr))
-      return Fail(texts::BOOT_LOAD_RX_FAIL);
+    switch (Handshake(MakeBootLoadCommand())) {
+      case Exchange::Done: break;
+      case Exchange::NotWritten: return FailTelling(texts::BOOT_LOAD_TX_FAIL);
+      case Exchange::NotAnswered: return FailTelling(texts::BOOT_LOAD_RX_FAIL);
+    }
   }
 
   station.panel.ShowUpdateKind(slot, kind);
-  totalBytes = fw ? FW_IMAGE_SIZE : GetFileSize(dataFile, nullptr);
+  totalBytes = fw ? FW_IMAGE_SIZE : station.batchFileSizes[k];
   station.panel.BeginProgress(slot);
-  blockCount = totalBytes >> 6;
+  blockCount = totalBytes / PACKET_SIZE;
 
   CommandPacket start{};
   if (fw) {
@@ -93,40 +102,44 @@ bool UnitWorker::SendFile(UpdateKind kind) {
     // image whose trailer the start command carries; a short or failed read
     // leaves zeros.
     std::memset(image, 0, sizeof image);
-    ReadFile(dataFile, image, FW_IMAGE_SIZE, nullptr);
+    ReadFileAt(dataFile, 0, image, FW_IMAGE_SIZE, nullptr);
     start = MakeFirmwareStartCommand(image);
   } else {
     start = MakeDataStartCommand(kind, totalBytes);
   }
   std::memcpy(packet, start.bytes, PACKET_SIZE);
-  if (!Write(packet)) return Fail(nullptr);
+  if (!Write(packet)) return FailQuietly(texts::ROW_ERROR);
   if (!SendBlocks(kind)) return false;
   // The last blocks may still sit in the pipe: the file counts as sent only
   // once the unit has taken them, or a unit pulled now would read "Complete".
-  if (station.StopRequested() || !FlushFileBuffers(outPipe)) return Fail(texts::DATA_TX_FAIL);
+  if (station.StopRequested() || !FlushFileBuffers(outPipe)) return FailTelling(texts::DATA_TX_FAIL);
   return true;
 }
 
 bool UnitWorker::SendBlocks(UpdateKind kind) {
   const bool fw = kind == UpdateKind::FW;
-  // A data file is read up to 1,024 blocks at a time into the image buffer,
-  // which only FW needs otherwise: one read system call per block would cost
-  // as much as the block's pipe write.
-  std::uint32_t blocksRead = 0;  // blocks in the image buffer
-  std::uint32_t nextBlock = 0;   // the next of them to send
+  std::uint64_t fileOffset = 0;  // the next file byte to read
+  std::uint32_t held = 0;        // file bytes in the image buffer
+  std::uint32_t used = 0;        // ... of which already sent
   for (blocksSent = 0; blocksSent < blockCount;) {
     const std::uint8_t* block = image + std::size_t{blocksSent} * PACKET_SIZE;
     if (!fw) {
-      if (nextBlock == blocksRead) {
-        const std::uint32_t want = std::min(blockCount - blocksSent, FW_BLOCK_COUNT) * PACKET_SIZE;
+      if (held - used < PACKET_SIZE) {
+        // A read that ended inside a block leaves its bytes for the next read.
+        const std::uint32_t kept = held - used;
+        std::memmove(image, image + used, kept);
+        const std::uint32_t want = std::min(blockCount - blocksSent, READ_AHEAD_BLOCKS) * PACKET_SIZE - kept;
         std::uint32_t got = 0;
-        if (!ReadFile(dataFile, image, want, &got) || got < PACKET_SIZE) return Fail(texts::DATA_READ_FAIL);
-        blocksRead = got / PACKET_SIZE;
-        nextBlock = 0;
+        if (!ReadFileAt(dataFile, fileOffset, image + kept, want, &got) || kept + got < PACKET_SIZE)
+          return FailTelling(texts::DATA_READ_FAIL);
+        fileOffset += got;
+        held = kept + got;
+        used = 0;
       }
-      block = image + std::size_t{nextBlock++} * PACKET_SIZE;
+      block = image + used;
+      used += PACKET_SIZE;
     }
-    if (!Write(block)) return Fail(texts::DATA_TX_FAIL);
+    if (!Write(block)) return FailTelling(texts::DATA_TX_FAIL);
     ++blocksSent;
     // 64-bit: 100 x blocks overflows 32 bits for files beyond about 2.7 GB.
     station.percentDone[slot] = static_cast<std::uint32_t>(std::uint64_t{100} * blocksSent / blockCount);
@@ -139,17 +152,28 @@ bool UnitWorker::Write(const std::uint8_t* bytes) {
   return !station.StopRequested() && WriteFile(outPipe, bytes, PACKET_SIZE, nullptr);
 }
 
-bool UnitWorker::Fail(const char* message, bool rowTouched) {
-  // A stop asked for by the window is no failure to report.
+bool UnitWorker::FailQuietly(const char* rowText) {
+  if (!station.StopRequested()) station.panel.ShowFailure(slot, rowText);
+  return false;
+}
+
+bool UnitWorker::FailTelling(const char* message) {
   if (station.StopRequested()) return false;
-  if (rowTouched) station.panel.ShowFailure(slot, message != nullptr ? message : texts::ROW_ERROR);
-  if (message != nullptr) station.messages.ShowMessage(message);
+  station.panel.ShowFailure(slot, message);
+  station.messages.ShowMessage(message);
+  return false;
+}
+
+bool UnitWorker::FailInUse() {
+  if (station.StopRequested()) return false;
+  station.panel.ShowFailure(slot, texts::UNIT_IN_USE);
+  if (station.FirstToTellUnitInUse()) station.messages.ShowMessage(texts::UNIT_IN_USE);
   return false;
 }
 
 void UnitWorker::CloseAll() {
-  if (dataFile != INVALID_HANDLE_VALUE) CloseHandle(dataFile);
-  dataFile = INVALID_HANDLE_VALUE;
   station.usb.CloseUnitPipe(outPipe);
   station.usb.CloseUnitPipe(inPipe);
+  if (unitHold != INVALID_HANDLE_VALUE) CloseHandle(unitHold);
+  unitHold = INVALID_HANDLE_VALUE;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// One unit's whole conversation: open its pipes, probe and boot it, then one
-// pass per ticked kind in the order DB, VOICE, IMAGE, DEMO, FW, each file as a
-// start command followed by 64-byte blocks, reporting on the unit's own row.
+// One unit's whole conversation: hold its unit and open its pipes, probe and
+// boot it, then one pass per ticked kind in the order DB, VOICE, IMAGE, DEMO,
+// FW, each file as a start command followed by 64-byte blocks, reporting on
+// the unit's own row.
 #include "engine/CommandPacket.h"
 #include "engine/WorkerParam.h"
 #include "platform/Handle.h"
@@ -17,27 +18,42 @@ class UnitWorker {
  public:
   static constexpr std::uint32_t PAUSE_BEFORE_FILE_MS = 1000;
   static constexpr std::uint32_t PAUSE_AFTER_FILE_MS = 500;
+  // A data file is read this many blocks at a time into the image buffer:
+  // one read system call per block would cost as much as the block's write.
+  static constexpr std::uint32_t READ_AHEAD_BLOCKS = FW_IMAGE_SIZE / PACKET_SIZE;
 
   explicit UnitWorker(const WorkerParam& param);
   void Run();
 
  private:
+  enum class Exchange { Done, NotWritten, NotAnswered };
+
   // Everything up to the last pass; false when the worker ended on a failure or a stop.
   bool Converse();
-  bool OpenPipes();
-  bool Handshake(const CommandPacket& command);
+  bool OpenUnit();
+  bool OpenPipe(std::uint8_t pipeNumber, platform::HANDLE& pipe);
+  // Writes a handshake command and reads its 64-byte reply.
+  Exchange Handshake(const CommandPacket& command);
   bool SendFile(UpdateKind kind);
   bool SendBlocks(UpdateKind kind);
   bool Write(const std::uint8_t* bytes);
-  // Ends the worker's work on a failure: the row shows it (a unit no longer
-  // counted keeps its row untouched), then the message, if any, is shown.
-  bool Fail(const char* message, bool rowTouched = true);
+  // Each ends the worker's work on a failure (a stop asked for by the window
+  // is none and reports nothing): the row shows `rowText` and nobody is told.
+  bool FailQuietly(const char* rowText);
+  // ... the row shows the message, then the operator is shown it.
+  bool FailTelling(const char* message);
+  // ... the unit is held elsewhere: the row says so, the operator is told once per batch.
+  bool FailInUse();
   void CloseAll();
 
   const std::uint8_t slot;
   DownloadStation& station;
+  // The unit this worker's slot was bound to at launch.
+  const char* const devicePath;
+  platform::HANDLE unitHold = platform::INVALID_HANDLE_VALUE;
   platform::HANDLE outPipe = platform::INVALID_HANDLE_VALUE;
   platform::HANDLE inPipe = platform::INVALID_HANDLE_VALUE;
+  // The batch's open file of the current kind; the station closes it.
   platform::HANDLE dataFile = platform::INVALID_HANDLE_VALUE;
   bool unitInResetMode = false;
   std::uint32_t totalBytes = 0;
@@ -45,5 +61,6 @@ class UnitWorker {
   std::uint32_t blocksSent = 0;
   std::uint8_t packet[PACKET_SIZE] = {};
   std::uint8_t reply[PACKET_SIZE] = {};
+  // The FW image, and for the other kinds the read-ahead of the data file.
   std::uint8_t image[FW_IMAGE_SIZE] = {};
 };

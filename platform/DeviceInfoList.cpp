@@ -12,10 +12,8 @@
 
 namespace platform {
 namespace {
-thread_local std::uint32_t lastError = ERROR_SUCCESS;
-
 bool Fail(std::uint32_t error) {
-  lastError = error;
+  SetLastError(error);
   return false;
 }
 }  // namespace
@@ -32,12 +30,15 @@ HDEVINFO GetClassDevices(const Guid& classGuid) {
   if (dir == nullptr) {
     if (errno == ENOENT || errno == ENOTDIR) return list;  // no class folder: no units
     delete list;
-    lastError = ERROR_INVALID_HANDLE;
+    SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.') continue;  // dot names are units being built or taken away
+    // A pipe name is the device path and a backslash suffix: a folder whose
+    // name holds a backslash could alias another unit's pipes.
+    if (std::strchr(entry->d_name, '\\') != nullptr) continue;
     bool isFolder = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st {};
@@ -56,7 +57,7 @@ bool EnumDeviceInterfaces(HDEVINFO list, std::uint32_t memberIndex, DeviceInterf
   if (list == nullptr || data == nullptr) return Fail(ERROR_INVALID_HANDLE);
   if (memberIndex >= list->paths.size()) return Fail(ERROR_NO_MORE_ITEMS);
   data->memberIndex = memberIndex;
-  lastError = ERROR_SUCCESS;
+  SetLastError(ERROR_SUCCESS);
   return true;
 }
 
@@ -68,12 +69,10 @@ bool GetDeviceInterfaceDetail(HDEVINFO list, const DeviceInterfaceData& data, ch
   if (requiredSize) *requiredSize = needed;
   if (path == nullptr || pathSize < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
   std::memcpy(path, devicePath.c_str(), needed);
-  lastError = ERROR_SUCCESS;
+  SetLastError(ERROR_SUCCESS);
   return true;
 }
 
 void DestroyDeviceInfoList(HDEVINFO list) { delete list; }
-
-std::uint32_t GetLastError() { return lastError; }
 
 }  // namespace platform

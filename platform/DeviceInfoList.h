@@ -1,9 +1,10 @@
 #pragma once
 // Listing the present interfaces of a device-interface class. A list is a
 // snapshot of the class folder taken when it is obtained: its members are the
-// unit folders (dot names excluded) in bytewise name order, so the same set of
+// unit folders (dot names and names holding a backslash excluded) in bytewise name order, so the same set of
 // units always gives the same indices.
 #include "Guid.h"
+#include "LastError.h"
 
 #include <cstdint>
 
@@ -15,14 +16,6 @@ using HDEVINFO = DeviceInfoList*;
 // One member of a list, as handed back by EnumDeviceInterfaces.
 struct DeviceInterfaceData {
   std::uint32_t memberIndex;
-};
-
-// Reasons a call failed, read with GetLastError on the calling thread.
-enum : std::uint32_t {
-  ERROR_SUCCESS = 0,
-  ERROR_INVALID_HANDLE = 6,
-  ERROR_INSUFFICIENT_BUFFER = 122,
-  ERROR_NO_MORE_ITEMS = 259,
 };
 
 // The present interfaces of the class. A missing class folder is an empty
@@ -40,7 +33,5 @@ bool GetDeviceInterfaceDetail(HDEVINFO list, const DeviceInterfaceData& data, ch
                               std::uint32_t* requiredSize);
 
 void DestroyDeviceInfoList(HDEVINFO list);
-
-std::uint32_t GetLastError();
 
 }  // namespace platform

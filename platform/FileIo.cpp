@@ -1,9 +1,11 @@
 #include "FileIo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <climits>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -14,6 +16,13 @@
 
 namespace platform {
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// "\\PIPEnn": the suffix that names a pipe of a unit.
+constexpr std::size_t PIPE_SUFFIX_LENGTH = 8;
+// How often a waiting transfer looks whether the unit took anything meanwhile.
+constexpr int PROGRESS_CHECK_MS = 20;
 
 int OpenFlags(std::uint32_t access) {
   const bool read = access & GENERIC_READ;
@@ -29,75 +38,153 @@ void IgnoreBrokenPipes() {
   std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-// Waits until `fd` is ready for `events` or the transfer's deadline passes.
-// The deadline is set at the first wait so a transfer that never waits costs
-// no clock reading.
-bool WaitReady(int fd, short events, std::chrono::steady_clock::time_point& deadline, bool& deadlineSet) {
-  const auto now = std::chrono::steady_clock::now();
-  if (!deadlineSet) {
-    deadline = now + std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS);
-    deadlineSet = true;
-  }
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-  if (left <= 0) return false;
-  pollfd p{fd, events, 0};
-  const int n = ::poll(&p, 1, static_cast<int>(left));
-  return n > 0 || (n < 0 && errno == EINTR);
+HANDLE FailOpen(int error) {
+  SetLastError(error == ENOENT || error == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+  return INVALID_HANDLE_VALUE;
 }
+
+int QueuedBytes(int fd) {
+  int queued = 0;
+  return ::ioctl(fd, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
+// The transfer time-out as time without progress: the deadline moves on
+// whenever a byte moves, either through this transfer or, for a pipe being
+// written, because the unit took bytes out of it.
+class ProgressDeadline {
+ public:
+  explicit ProgressDeadline(int fd) : fd_(fd) {}
+
+  void Moved() { started_ = false; }
+
+  // Waits until the descriptor is ready for `events`; false once nothing has
+  // moved for the transfer time-out.
+  bool Wait(short events) {
+    for (;;) {
+      const auto now = SteadyClock::now();
+      if (!started_) Restart(now);
+      if (events == POLLOUT) NoteUnitIntake(now);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count();
+      if (left <= 0) return false;
+      pollfd p{fd_, events, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, PROGRESS_CHECK_MS)));
+      if (n > 0) return true;
+      if (n < 0 && errno != EINTR) return false;
+    }
+  }
+
+  // For a drain: true while the unit keeps taking bytes (or has taken all).
+  bool StillMoving() {
+    const auto now = SteadyClock::now();
+    if (!started_) Restart(now);
+    NoteUnitIntake(now);
+    return now < deadline_;
+  }
+
+ private:
+  void Restart(SteadyClock::time_point now) {
+    deadline_ = now + std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS);
+    queued_ = QueuedBytes(fd_);
+    started_ = true;
+  }
+
+  void NoteUnitIntake(SteadyClock::time_point now) {
+    const int queued = QueuedBytes(fd_);
+    if (queued >= 0 && queued < queued_) deadline_ = now + std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS);
+    queued_ = queued;
+  }
+
+  const int fd_;
+  bool started_ = false;
+  SteadyClock::time_point deadline_;
+  int queued_ = -1;
+};
 
 bool IsStream(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+// True when `name` ends in a pipe suffix; `folderLength` is then the length
+// of the device path before it.
+bool SplitPipeName(const char* name, std::size_t& folderLength) {
+  const std::size_t length = std::strlen(name);
+  if (length <= PIPE_SUFFIX_LENGTH) return false;
+  const char* suffix = name + length - PIPE_SUFFIX_LENGTH;
+  const bool isPipe = std::memcmp(suffix, "\\\\PIPE", 6) == 0 && suffix[6] >= '0' && suffix[6] <= '9' &&
+                      suffix[7] >= '0' && suffix[7] <= '9';
+  folderLength = length - PIPE_SUFFIX_LENGTH;
+  return isPipe;
+}
+
+HANDLE OpenUnitFolder(const char* path, std::uint32_t access, std::uint32_t share) {
+  const bool readWrite = (access & GENERIC_READ) && (access & GENERIC_WRITE);
+  if (readWrite && ::access(path, R_OK | W_OK | X_OK) != 0) return FailOpen(errno);
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return FailOpen(errno);
+  // A presenter marks a unit busy with an exclusive lock; the probe shares,
+  // a worker's hold shares nothing. Locks belong to this open, so a worker's
+  // own pipe opens never trip over its hold.
+  const int lock = share != 0 ? LOCK_SH : LOCK_EX;
+  if (::flock(fd, lock | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return INVALID_HANDLE_VALUE;
+    }
+    return FailOpen(error);
+  }
+  return fd;
+}
+
+HANDLE OpenUnitPipe(const char* folderPath, const char* pipeName, std::uint32_t access) {
+  const int folder = ::open(folderPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return FailOpen(errno);
+  // Only a FIFO is a pipe: a regular file or a link to one would take the
+  // station's packets and answer nothing, or overwrite a stranger's bytes.
+  // Pipes stay non-blocking: transfers wait with poll() so they can time out,
+  // and the OUT pipe of a unit without a reader fails at once.
+  struct stat st {};
+  int fd = -1;
+  if (::fstatat(folder, pipeName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISFIFO(st.st_mode))
+    fd = ::openat(folder, pipeName, OpenFlags(access) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int error = errno;
+  ::close(folder);
+  if (fd < 0) return FailOpen(S_ISFIFO(st.st_mode) ? error : ENOENT);
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    ::close(fd);
+    return FailOpen(ENOENT);
+  }
+  return fd;
+}
+
 }  // namespace
 
 HANDLE OpenFile(const char* path, std::uint32_t access, std::uint32_t /*share*/) {
-  if (path == nullptr || *path == '\0') return INVALID_HANDLE_VALUE;
+  if (path == nullptr || *path == '\0') return FailOpen(ENOENT);
   // Non-blocking so that a FIFO cannot stall the open; it is refused below.
   const int fd = ::open(path, OpenFlags(access) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return INVALID_HANDLE_VALUE;
+  if (fd < 0) return FailOpen(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return INVALID_HANDLE_VALUE;
+    return FailOpen(EACCES);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
 HANDLE OpenDevice(const char* name, std::uint32_t access, std::uint32_t share) {
-  if (name == nullptr || *name == '\0') return INVALID_HANDLE_VALUE;
+  if (name == nullptr || *name == '\0') return FailOpen(ENOENT);
   IgnoreBrokenPipes();
-  char path[PATH_MAX];
-  std::size_t n = 0;
-  for (const char* c = name; *c != '\0'; ++c) {
-    if (*c == '\\' && c[1] == '\\') continue;  // a run of backslashes is one separator
-    if (n + 1 >= sizeof path) return INVALID_HANDLE_VALUE;
-    path[n++] = *c == '\\' ? '/' : *c;
-  }
-  path[n] = '\0';
-
-  struct stat st {};
-  if (::stat(path, &st) != 0) return INVALID_HANDLE_VALUE;
-  if (S_ISDIR(st.st_mode)) {
-    const bool readWrite = (access & GENERIC_READ) && (access & GENERIC_WRITE);
-    if (readWrite && ::access(path, R_OK | W_OK | X_OK) != 0) return INVALID_HANDLE_VALUE;
-    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return INVALID_HANDLE_VALUE;
-    // A presenter marks a unit busy with an exclusive lock; an open that shares
-    // takes a shared one, an open that shares nothing an exclusive one.
-    const int lock = share != 0 ? LOCK_SH : LOCK_EX;
-    if (::flock(fd, lock | LOCK_NB) != 0) {
-      ::close(fd);
-      return INVALID_HANDLE_VALUE;
-    }
-    return fd;
-  }
-  // Pipes stay non-blocking: transfers wait with poll() so they can time out,
-  // and opening the OUT pipe of a unit without a reader fails at once.
-  const int fd = ::open(path, OpenFlags(access) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  return fd < 0 ? INVALID_HANDLE_VALUE : fd;
+  std::size_t folderLength = 0;
+  if (!SplitPipeName(name, folderLength)) return OpenUnitFolder(name, access, share);
+  char folder[PATH_MAX];
+  if (folderLength >= sizeof folder) return FailOpen(ENAMETOOLONG);
+  std::memcpy(folder, name, folderLength);
+  folder[folderLength] = '\0';
+  return OpenUnitPipe(folder, name + folderLength + 2, access);
 }
 
 bool ReadFile(HANDLE handle, void* buffer, std::uint32_t size, std::uint32_t* moved) {
@@ -106,20 +193,39 @@ bool ReadFile(HANDLE handle, void* buffer, std::uint32_t size, std::uint32_t* mo
   const int fd = static_cast<int>(handle);
   auto* p = static_cast<unsigned char*>(buffer);
   std::uint32_t got = 0;
-  std::chrono::steady_clock::time_point deadline;
-  bool deadlineSet = false;
+  ProgressDeadline progress(fd);
   while (got < size) {
     const ssize_t r = ::read(fd, p + got, size - got);
     if (r > 0) {
       got += static_cast<std::uint32_t>(r);
+      progress.Moved();
     } else if (r == 0) {
       if (IsStream(fd)) return false;  // the unit closed its end
       break;
     } else if (errno == EINTR) {
       continue;
     } else if (errno == EAGAIN) {
-      if (!WaitReady(fd, POLLIN, deadline, deadlineSet)) return false;
+      if (!progress.Wait(POLLIN)) return false;
     } else {
+      return false;
+    }
+  }
+  if (moved) *moved = got;
+  return true;
+}
+
+bool ReadFileAt(HANDLE handle, std::uint64_t offset, void* buffer, std::uint32_t size, std::uint32_t* moved) {
+  if (moved) *moved = 0;
+  if (handle < 0) return false;
+  auto* p = static_cast<unsigned char*>(buffer);
+  std::uint32_t got = 0;
+  while (got < size) {
+    const ssize_t r = ::pread(static_cast<int>(handle), p + got, size - got, static_cast<off_t>(offset + got));
+    if (r > 0) {
+      got += static_cast<std::uint32_t>(r);
+    } else if (r == 0) {
+      break;
+    } else if (errno != EINTR) {
       return false;
     }
   }
@@ -133,16 +239,18 @@ bool WriteFile(HANDLE handle, const void* buffer, std::uint32_t size, std::uint3
   const int fd = static_cast<int>(handle);
   const auto* p = static_cast<const unsigned char*>(buffer);
   std::uint32_t put = 0;
-  std::chrono::steady_clock::time_point deadline;
-  bool deadlineSet = false;
+  ProgressDeadline progress(fd);
   while (put < size) {
     const ssize_t w = ::write(fd, p + put, size - put);
     if (w > 0) {
       put += static_cast<std::uint32_t>(w);
+      progress.Moved();
     } else if (w < 0 && errno == EINTR) {
       continue;
     } else if (w < 0 && errno == EAGAIN) {
-      if (!WaitReady(fd, POLLOUT, deadline, deadlineSet)) return false;
+      // A 64-byte write waits for a free pipe page, which a slow unit may
+      // take seconds to empty while it keeps reading.
+      if (!progress.Wait(POLLOUT)) return false;
     } else {
       return false;
     }
@@ -151,21 +259,31 @@ bool WriteFile(HANDLE handle, const void* buffer, std::uint32_t size, std::uint3
   return true;
 }
 
+bool DiscardInput(HANDLE handle) {
+  if (handle < 0) return false;
+  unsigned char scrap[512];
+  for (;;) {
+    const ssize_t r = ::read(static_cast<int>(handle), scrap, sizeof scrap);
+    if (r > 0) continue;
+    if (r < 0 && errno == EINTR) continue;
+    return r == 0 || errno == EAGAIN;
+  }
+}
+
 bool FlushFileBuffers(HANDLE handle) {
   if (handle < 0) return false;
   const int fd = static_cast<int>(handle);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS);
+  ProgressDeadline progress(fd);
   for (;;) {
-    int queued = 0;
-    if (::ioctl(fd, FIONREAD, &queued) != 0) return false;
+    const int queued = QueuedBytes(fd);
+    if (queued < 0) return false;
     if (queued == 0) return true;
     // No event tells that a pipe has run empty, so it is looked at every
     // millisecond; a reader that went away shows at once as POLLERR, and then
     // only what it left unread counts.
     pollfd p{fd, 0, 0};
-    if (::poll(&p, 1, 1) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-      return ::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (::poll(&p, 1, 1) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return QueuedBytes(fd) == 0;
+    if (!progress.StillMoving()) return false;
   }
 }
 
@@ -178,10 +296,6 @@ std::uint32_t GetFileSize(HANDLE handle, std::uint32_t* high) {
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (high) *high = static_cast<std::uint32_t>(size >> 32);
   return static_cast<std::uint32_t>(size);
-}
-
-bool SetFilePointerToStart(HANDLE handle) {
-  return handle >= 0 && ::lseek(static_cast<int>(handle), 0, SEEK_SET) == 0;
 }
 
 bool CloseHandle(HANDLE handle) {

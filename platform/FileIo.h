@@ -3,24 +3,31 @@
 // INVALID_HANDLE_VALUE and a failed transfer gives false, as the station's
 // logic expects of the system calls it is written against.
 #include "Handle.h"
+#include "LastError.h"
 
 #include <cstdint>
 
 namespace platform {
 
-// A pipe read or write that has not completed within this time fails like
-// any other transfer, so a stalled unit never holds a worker for long.
+// A pipe transfer, or the wait for a pipe to drain, during which no byte has
+// moved for this long fails like any other transfer: a stalled unit never
+// holds a worker for long, and a slow but steady one is never failed.
 inline constexpr int PIPE_TRANSFER_TIMEOUT_MS = 3000;
 
 // Opens an existing data file, its name taken literally. Only regular files
 // open: a folder or a FIFO chosen by mistake must not hang or confuse a worker.
 HANDLE OpenFile(const char* path, std::uint32_t access, std::uint32_t share);
 
-// Opens a unit's device or pipe by a device name. Every run of backslashes in
-// the name reads as one '/', so "<device path>\\PIPE00" names the file PIPE00
-// in the unit's folder. The bare device (the unit's folder) opens only for a
-// caller allowed to read and write it when both are asked, and only while no
-// presenter holds the unit busy (an exclusive lock on the folder).
+// Opens a unit's device or one of its pipes by a device name. A name ending in
+// a pipe suffix (two backslashes, PIPE, two digits) names the FIFO PIPEnn in
+// the unit's folder; nothing else in a name is translated. A pipe opens only
+// when it is a FIFO right in the unit folder, not reached through a symbolic
+// link. The bare device (the unit's folder) opens only for a caller allowed to
+// read and write it when both are asked, and takes a lock on the folder
+// without waiting: shared when `share` allows others in (the probe), exclusive
+// when it shares nothing (a worker's hold on its unit for its whole life). A
+// unit that is busy or held elsewhere fails with ERROR_SHARING_VIOLATION, a
+// unit that is gone with ERROR_FILE_NOT_FOUND (GetLastError).
 HANDLE OpenDevice(const char* name, std::uint32_t access, std::uint32_t share);
 
 // Reads up to `size` bytes. On a file, a short count means end of file and is
@@ -28,20 +35,26 @@ HANDLE OpenDevice(const char* name, std::uint32_t access, std::uint32_t share);
 // time-out are failures. `moved` receives the byte count when not null.
 bool ReadFile(HANDLE handle, void* buffer, std::uint32_t size, std::uint32_t* moved);
 
+// Reads up to `size` bytes of a data file from `offset`, leaving the file
+// position alone, so several workers can read one open file at once. A short
+// count means end of file.
+bool ReadFileAt(HANDLE handle, std::uint64_t offset, void* buffer, std::uint32_t size, std::uint32_t* moved);
+
 // Writes all `size` bytes or fails (broken pipe, time-out, bad handle).
 bool WriteFile(HANDLE handle, const void* buffer, std::uint32_t size, std::uint32_t* moved);
 
+// Drops whatever already waits in a pipe without waiting for more: a reply
+// that came after its read timed out must not answer a later command.
+bool DiscardInput(HANDLE handle);
+
 // Waits until the unit has read every byte written into a pipe: a write is
 // done once the pipe holds the bytes, not once the unit has them. Fails when
-// the reader goes away first or the transfer time-out passes.
+// the reader goes away first or takes nothing for the transfer time-out.
 bool FlushFileBuffers(HANDLE handle);
 
 // The low 32 bits of the size; `high` (when not null) receives the bits above,
 // so a caller learns that a file is 4 GiB or larger. INVALID_FILE_SIZE on failure.
 std::uint32_t GetFileSize(HANDLE handle, std::uint32_t* high);
-
-// Moves the file position back to the start of the file.
-bool SetFilePointerToStart(HANDLE handle);
 
 bool CloseHandle(HANDLE handle);
 

@@ -21,14 +21,24 @@ CUsb::CUsb() : unitCount(0) {
 
 CUsb::~CUsb() = default;
 
-std::uint8_t CUsb::CountUnits() {
+std::uint8_t CUsb::CountUnits() { return CountUnits(nullptr, 0); }
+
+std::uint8_t CUsb::CountUnits(DevicePath* paths, int pathCount) {
   HDEVINFO list = GetClassDevices(UNIT_INTERFACE_GUID);
   std::uint32_t n = 0;
   DeviceInterfaceData data{};
-  while (n < MAX_UNITS && EnumDeviceInterfaces(list, n, &data)) ++n;
+  while (n < MAX_UNITS && EnumDeviceInterfaces(list, n, &data)) {
+    if (n < static_cast<std::uint32_t>(pathCount) && !ReadDevicePath(list, data, paths[n])) paths[n][0] = '\0';
+    ++n;
+  }
+  for (std::uint32_t i = n; i < static_cast<std::uint32_t>(pathCount); ++i) paths[i][0] = '\0';
   unitCount.store(static_cast<std::uint8_t>(n));
   DestroyDeviceInfoList(list);
   return static_cast<std::uint8_t>(n);
+}
+
+HANDLE CUsb::OpenUnit(const char* devicePath) {
+  return OpenDevice(devicePath, GENERIC_READ | GENERIC_WRITE, 0);
 }
 
 HANDLE CUsb::OpenUnitPipe(std::uint8_t unitIndex, std::uint8_t pipeNumber) {
@@ -37,14 +47,20 @@ HANDLE CUsb::OpenUnitPipe(std::uint8_t unitIndex, std::uint8_t pipeNumber) {
   const HANDLE probe = FindUnitInterface(unitIndex, devicePath);
   if (probe == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
   CloseHandle(probe);
+  return OpenUnitPipeByPath(devicePath, pipeNumber);
+}
 
+HANDLE CUsb::OpenUnitPipeByPath(const char* devicePath, std::uint8_t pipeNumber) {
+  if (pipeNumber >= PIPE_COUNT) return INVALID_HANDLE_VALUE;
+  char name[MAX_PATH];
   const std::size_t pathLength = std::strlen(devicePath);
   const std::size_t suffixLength = std::strlen(pipeSuffix[pipeNumber]);
-  if (pathLength + suffixLength + 1 > sizeof devicePath) return INVALID_HANDLE_VALUE;
-  std::memcpy(devicePath + pathLength, pipeSuffix[pipeNumber], suffixLength + 1);
+  if (pathLength == 0 || pathLength + suffixLength + 1 > sizeof name) return INVALID_HANDLE_VALUE;
+  std::memcpy(name, devicePath, pathLength);
+  std::memcpy(name + pathLength, pipeSuffix[pipeNumber], suffixLength + 1);
 
   const bool odd = pipeNumber % 2 == 1;
-  return OpenDevice(devicePath, odd ? GENERIC_WRITE : GENERIC_READ, odd ? FILE_SHARE_WRITE : FILE_SHARE_READ);
+  return OpenDevice(name, odd ? GENERIC_WRITE : GENERIC_READ, odd ? FILE_SHARE_WRITE : FILE_SHARE_READ);
 }
 
 HANDLE CUsb::FindUnitInterface(std::uint8_t unitIndex, char (&devicePath)[MAX_PATH]) {
@@ -66,13 +82,16 @@ HANDLE CUsb::FindUnitInterface(std::uint8_t unitIndex, char (&devicePath)[MAX_PA
 
 HANDLE CUsb::ReadInterfacePath(HDEVINFO list, const DeviceInterfaceData& interfaceData,
                                char (&devicePath)[MAX_PATH]) {
+  if (!ReadDevicePath(list, interfaceData, devicePath)) return INVALID_HANDLE_VALUE;
+  return OpenDevice(devicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+}
+
+bool CUsb::ReadDevicePath(HDEVINFO list, const DeviceInterfaceData& interfaceData, char (&devicePath)[MAX_PATH]) {
   // A device path that leaves no room for a pipe suffix cannot name a pipe.
   std::uint32_t required = 0;
   GetDeviceInterfaceDetail(list, interfaceData, nullptr, 0, &required);
-  if (required == 0 || required + SUFFIX_SIZE - 1 > sizeof devicePath) return INVALID_HANDLE_VALUE;
-  if (!GetDeviceInterfaceDetail(list, interfaceData, devicePath, sizeof devicePath, nullptr))
-    return INVALID_HANDLE_VALUE;
-  return OpenDevice(devicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (required == 0 || required + SUFFIX_SIZE - 1 > sizeof devicePath) return false;
+  return GetDeviceInterfaceDetail(list, interfaceData, devicePath, sizeof devicePath, nullptr);
 }
 
 void CUsb::CloseUnitPipe(HANDLE handle) {

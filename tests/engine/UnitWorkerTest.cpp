@@ -27,7 +27,7 @@ class UnitWorkerTest : public testsupport::StationFixture {
  protected:
   // Every pause notes how many bytes unit 0 had processed once the pipe was drained.
   void MarkPausesWithUnit0() {
-    clock.SetHook([this] {
+    clock.SetHook([this](std::uint32_t) {
       sim.WaitIdle(UnitName(0));
       return sim.BytesReceived(UnitName(0));
     });
@@ -98,6 +98,7 @@ TEST_F(UnitWorkerTest, FilesAreRecordedAsTheUnitMustStoreThem) {
 class ProgressLog final : public StatusPanel {
  public:
   explicit ProgressLog(StatusPanel& next) : next_(next) {}
+  void ResetRow(std::uint8_t s) override { next_.ResetRow(s); }
   void ShowUpdateKind(std::uint8_t s, UpdateKind k) override { next_.ShowUpdateKind(s, k); }
   void BeginProgress(std::uint8_t s) override { next_.BeginProgress(s); }
   void ShowProgress(std::uint8_t s, std::uint32_t percent, std::uint32_t sent, std::uint32_t total) override {
@@ -197,9 +198,10 @@ TEST_P(UnitWorkerFailureTest, EndsClosingWhatItOpenedAndReportsNothingMore) {
 INSTANTIATE_TEST_SUITE_P(
     FailureTable, UnitWorkerFailureTest,
     ::testing::Values(
-        FailureCase{"BusyUnitOutPipe", Options([](auto& o) { o.busy = true; }), 128, false, false, {}, texts::ROW_ERROR, 0},
+        FailureCase{"BusyUnit", Options([](auto& o) { o.busy = true; }), 128, false, false, {texts::UNIT_IN_USE},
+                    texts::UNIT_IN_USE, 0},
         FailureCase{"ProbeNeverAnswered", Options([](auto& o) { o.neverAnswer = true; }), 128, false, false, {},
-                    texts::ROW_ERROR, 0},
+                    texts::NO_ANSWER, 0},
         FailureCase{"FileGone", {}, 128, false, true, {texts::FILE_OPEN_ERROR}, texts::FILE_OPEN_ERROR, 0},
         FailureCase{"BootLoadNotWritten", Options([](auto& o) { o.unplugAfterBlocks = 2; }), 128, true, false,
                     {texts::BOOT_LOAD_TX_FAIL}, texts::BOOT_LOAD_TX_FAIL, 4},
@@ -245,14 +247,23 @@ TEST_F(UnitWorkerTest, UnitWithoutAnInPipeClosesItsOutPipeAndShowsAnError) {
   EXPECT_EQ(testsupport::StationFdsUnder(scratch.Path()), 0);
 }
 
-TEST_F(UnitWorkerTest, SlotNoLongerCountedEndsAtOnceLeavingItsRowAlone) {
-  PlugUnits(1);
-  station.RefreshUnitCount();
-  station.selectedKindCount = 1;
-  station.jobFlags[0][1] = 1;
-  WorkerParam param{1, &station};
-  EXPECT_EQ(UnitWorkerProc(&param), 0u);
-  EXPECT_EQ(board.Snapshot(1).version, 0u);
+// Slots are bound at launch: a unit pulled before its worker opens it fails
+// on its own row, and the units around it keep their workers.
+TEST_F(UnitWorkerTest, UnitGoneBeforeItsWorkerOpensFailsOnItsOwnRowAlone) {
+  PlugUnits(3);
+  const auto db = PatternBytes(64 * 40, 16);
+  clock.SetHook([this](std::uint32_t) {
+    if (sim.IsPlugged(UnitName(1))) sim.Unplug(UnitName(1));  // at the first pause: only worker 0 has begun
+    return std::uint64_t{0};
+  });
+  RunBatch({{UpdateKind::DB, db}});
+  EXPECT_STREQ(board.Snapshot(1).failure, texts::ROW_ERROR);
+  EXPECT_EQ(board.Snapshot(1).sizeText, SizeText::Initial);
+  EXPECT_EQ(sim.BytesReceived(UnitName(1)), 0u);
+  for (int u : {0, 2}) {
+    EXPECT_EQ(sim.Stream(UnitName(u)), ExpectedStream(false, {{UpdateKind::DB, db}})) << "unit " << u;
+    EXPECT_EQ(board.Snapshot(static_cast<std::uint8_t>(u)).kindText, KindText::Complete);
+  }
   EXPECT_THAT(messages.Texts(), IsEmpty());
   EXPECT_EQ(station.usb.pipeHandles[1][1].load(), platform::INVALID_HANDLE_VALUE);
 }
@@ -305,3 +316,44 @@ TEST_F(UnitWorkerTest, StopEndsEveryWorkerWithinATransferTimeOut) {
 }
 
 }  // namespace
+
+// Two stations on one device root pressing Batch Update at once: each unit is
+// written by exactly one of them, whole, and only that station's row for it
+// reads "Complete"; the other says the unit is in use, once per batch.
+TEST_F(UnitWorkerTest, TwoStationsAtOnceNeverShareAUnit) {
+  unitsim::UnitOptions slow;
+  slow.linkRate = 256 * 1024;
+  PlugUnits(4, slow);
+  StatusBoard otherBoard;
+  testsupport::RecordingMessages otherMessages;
+  testsupport::VirtualClock otherClock;
+  DownloadStation other(otherBoard, otherMessages, otherClock, {});
+  const auto mine = PatternBytes(64 * 400, 21);
+  const auto theirs = PatternBytes(64 * 400, 22);
+  LaunchRequest request;
+  request.modelCode = 0;
+  request.ticked[0] = true;
+  request.paths[0] = scratch.WriteFile("their-db", theirs);
+  ASSERT_TRUE(Launch({{UpdateKind::DB, mine}}).started);
+  ASSERT_TRUE(other.OnBatchUpdate(request).started);
+  FinishBatch();
+  other.WaitForBatch();
+
+  const auto myStream = ExpectedStream(false, {{UpdateKind::DB, mine}});
+  const auto theirStream = ExpectedStream(false, {{UpdateKind::DB, theirs}});
+  for (int u = 0; u < 4; ++u) {
+    SCOPED_TRACE("unit " + std::to_string(u));
+    const auto slot = static_cast<std::uint8_t>(u);
+    const auto got = sim.Stream(UnitName(u));
+    const bool isMine = got == myStream;
+    EXPECT_TRUE(isMine || got == theirStream) << "the unit's stream is neither station's";
+    EXPECT_THAT(sim.Violations(UnitName(u)), IsEmpty());
+    const UnitRowState winner = (isMine ? board : otherBoard).Snapshot(slot);
+    const UnitRowState loser = (isMine ? otherBoard : board).Snapshot(slot);
+    EXPECT_EQ(winner.kindText, KindText::Complete);
+    EXPECT_EQ(loser.kindText, KindText::Failure);
+    EXPECT_STREQ(loser.failure, texts::UNIT_IN_USE);
+  }
+  EXPECT_LE(messages.Texts().size(), 1u);
+  EXPECT_LE(otherMessages.Texts().size(), 1u);
+}

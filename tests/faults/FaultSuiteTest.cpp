@@ -1,8 +1,11 @@
 // What the factory floor throws at the station, end to end: the real window
 // offscreen, the real unit access and simulated units that are pulled, hang,
-// stay silent or busy; files that go away, shrink or are too large; device
-// storms; an operator who presses, chooses again or closes the window while a
-// batch runs. Every case is held to the same promises:
+// crawl, stay silent, answer out of turn or are busy; units plugged while the
+// workers start, a second station on the same units, hand-made unit folders
+// whose names or pipes are not what they seem; files that go away, shrink,
+// are too large or are swapped under the batch; device storms; an operator who
+// presses, chooses again or closes the window while a batch runs. Every case
+// is held to the same promises:
 // - a row reads "Complete" only over a unit that got every byte exactly;
 // - a unit the fault did not strike gets its whole stream, and no unit ever
 //   holds a byte that is not the start of its stream;
@@ -15,7 +18,9 @@
 #include "res/ControlIds.h"
 #include "tests/faults/BatchDriver.h"
 #include "tests/faults/StreamCompare.h"
+#include "tests/support/FakeUnitFolder.h"
 #include "tests/support/FdPath.h"
+#include "tests/support/RecordingMessages.h"
 #include "tests/support/StationFixture.h"
 #include "tests/support/WindowFixture.h"
 
@@ -32,7 +37,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -70,67 +79,110 @@ constexpr std::uint32_t PIPE_BLOCKS = 4096 / PACKET_SIZE;
 
 enum class Fault {
   None,
-  UnplugAtBlock,     // the last served unit pulls itself at a random block of `kind`
-  UnplugNearEnd,     // ... within the last pipe page of the last file
-  StallAtBlock,      // a unit stops taking data at a random block of `kind`
-  StallNearEnd,      // ... within the last pipe page of the last file
-  NeverAnswers,      // a unit takes the reset probe and never replies
-  ResetMode,         // a unit answers in reset mode: a notice, then it is updated
-  Busy,              // a unit whose pipes cannot be opened
-  BusyAfterComplete, // ... in the batch after one that updated it
-  FileDeleted,       // the `kind` file goes away between choice and launch
-  FileShrinks,       // the `kind` file is cut short while it is being sent
-  HugeFile,          // the `kind` file is 4 GiB
-  DeviceStorm,       // units beyond the batch's are plugged and pulled throughout
-  StormPullsServed,  // ... and a served unit is pulled at a random block of `kind`
-  PressedAgain,      // Batch Update pressed while the batch runs
-  ChosenAgain,       // another `kind` file chosen while the batch runs
-  WindowClosed,      // the window closed while a box is up and units stream
+  UnplugAtBlock,      // the last served unit pulls itself at a random block of `kind`
+  UnplugNearEnd,      // ... within the last pipe page of the last file
+  StallAtBlock,       // a unit stops taking data at a random block of `kind`
+  StallNearEnd,       // ... within the last pipe page of the last file
+  NeverAnswers,       // a unit takes the reset probe and never replies
+  ResetMode,          // a unit answers in reset mode: a notice, then it is updated
+  StrayReply,         // a unit has a reply waiting from before the batch; it must still be updated normally
+  SlowUnit,           // a unit takes a pipe page in more than a transfer time-out, but steadily
+  Busy,               // a unit whose pipes cannot be opened
+  BusyAfterComplete,  // ... in the batch after one that updated it
+  GoneAfterComplete,  // a unit pulled before its worker opens it, in the batch after one that updated it
+  PlugDuringStagger,  // units whose names sort first are plugged while the workers start
+  SecondStation,      // a second station on the same units presses Batch Update mid-file
+  AliasName,          // a hand-made folder named like a unit plus a backslash
+  PipesNotPipes,      // a hand-made unit whose pipes are a link to an outside file and a regular file
+  FileDeleted,        // the `kind` file goes away between choice and launch
+  FileShrinks,        // the `kind` file is cut short while it is being sent
+  FilesSwapped,       // while the workers start, other files are renamed over the chosen ones, one of 4 GiB
+  HugeFile,           // the `kind` file is 4 GiB
+  DeviceStorm,        // units beyond the batch's are plugged and pulled throughout
+  StormPullsServed,   // ... and a served unit is pulled at a random block of `kind`
+  PressedAgain,       // Batch Update pressed while the batch runs
+  ChosenAgain,        // another `kind` file chosen while the batch runs
+  WindowClosed,       // the window closed while a box is up and units stream
 };
 
 struct FaultCase {
   const char* name;
   Fault fault;
-  int units;
-  std::uint8_t kinds;
-  UpdateKind kind;         // where a block or file fault strikes
-  int struckUnit;          // index of the unit the fault strikes, NO_UNIT or EVERY_UNIT
-  const char* struckRow;   // the kind text a struck unit's row ends on; nullptr: not fixed
-  const char* boxText;     // every box's text (boxExact) or a part of it
-  bool boxExact;
-  int boxes;               // how many boxes the operator answers
-  std::uint64_t linkRate;  // 0: full speed
+  int units = 3;
+  std::uint8_t kinds = DB | FW;
+  UpdateKind kind = UpdateKind::DB;  // where a block or file fault strikes
+  int struckUnit = NO_UNIT;          // index of the unit the fault strikes, NO_UNIT or EVERY_UNIT
+  const char* struckRow = nullptr;   // the kind text a struck unit's row ends on; nullptr: not fixed
+  const char* struckSize = nullptr;  // ... and its size text
+  const char* boxText = nullptr;     // every box's text (boxExact) or a part of it
+  bool boxExact = true;
+  int boxes = 0;                     // how many boxes the operator answers
+  std::uint64_t linkRate = 0;        // 0: full speed
+  bool smallFiles = false;           // files of a few kilobytes, for units that crawl
+  int boundMs = BATCH_BOUND_MS;      // the batch ends within this
 };
 
+// A unit that needs longer than a transfer time-out for one pipe page.
+constexpr std::uint64_t CRAWLING_LINK = 1200;
+
 const FaultCase CASES[] = {
-    {"UnplugInDb", Fault::UnplugAtBlock, 3, ALL_KINDS, UpdateKind::DB, 2, texts::DATA_TX_FAIL, texts::DATA_TX_FAIL, true, 1, 0},
-    {"UnplugInVoice", Fault::UnplugAtBlock, 3, ALL_KINDS, UpdateKind::VOICE, 2, texts::DATA_TX_FAIL, texts::DATA_TX_FAIL, true, 1, 0},
-    {"UnplugInImage", Fault::UnplugAtBlock, 3, ALL_KINDS, UpdateKind::IMAGE, 2, texts::DATA_TX_FAIL, texts::DATA_TX_FAIL, true, 1, 0},
-    {"UnplugInDemo", Fault::UnplugAtBlock, 3, ALL_KINDS, UpdateKind::DEMO, 2, texts::DATA_TX_FAIL, texts::DATA_TX_FAIL, true, 1, 0},
-    {"UnplugInFw", Fault::UnplugAtBlock, 3, ALL_KINDS, UpdateKind::FW, 2, texts::DATA_TX_FAIL, texts::DATA_TX_FAIL, true, 1, 0},
-    {"UnplugInTheLastPipePage", Fault::UnplugNearEnd, 3, DB | FW, UpdateKind::FW, 2, texts::DATA_TX_FAIL, texts::DATA_TX_FAIL, true, 1, 0},
-    {"StallInImage", Fault::StallAtBlock, 3, ALL_KINDS, UpdateKind::IMAGE, 1, texts::DATA_TX_FAIL, texts::DATA_TX_FAIL, true, 1, 0},
-    {"StallInTheLastPipePage", Fault::StallNearEnd, 3, DB | FW, UpdateKind::FW, 1, texts::DATA_TX_FAIL, texts::DATA_TX_FAIL, true, 1, 0},
-    {"NeverAnswersTheResetProbe", Fault::NeverAnswers, 3, DB | FW, UpdateKind::DB, 1, texts::ROW_ERROR, nullptr, true, 0, 0},
-    {"ResetModeBesideNormalUnits", Fault::ResetMode, 3, DB | FW, UpdateKind::DB, 1, nullptr, texts::UNIT_IN_RESET_MODE, true, 1, 0},
-    {"PipesCannotBeOpened", Fault::Busy, 3, DB | FW, UpdateKind::DB, 1, texts::ROW_ERROR, nullptr, true, 0, 0},
-    {"PipesCannotBeOpenedAfterACompleteBatch", Fault::BusyAfterComplete, 3, DB | FW, UpdateKind::DB, 1, texts::ROW_ERROR, nullptr, true, 0, 0},
-    {"FileDeletedAfterItWasChosen", Fault::FileDeleted, 3, DB | IMAGE | FW, UpdateKind::IMAGE, EVERY_UNIT, texts::FILE_OPEN_ERROR, texts::FILE_OPEN_ERROR, true, 3, 0},
-    {"FileShrinksWhileSent", Fault::FileShrinks, 3, DB, UpdateKind::DB, EVERY_UNIT, texts::DATA_READ_FAIL, texts::DATA_READ_FAIL, true, 3, SLOW_LINK},
-    {"FileOf4GiBRefusedAtLaunch", Fault::HugeFile, 2, DB | IMAGE, UpdateKind::IMAGE, NO_UNIT, nullptr, "IMAGE", false, 1, 0},
-    {"NoUnit", Fault::None, 0, DB, UpdateKind::DB, NO_UNIT, nullptr, texts::DEVICE_NOT_CONNECTED, true, 1, 0},
-    {"TenUnits", Fault::None, 10, DB | FW, UpdateKind::DB, NO_UNIT, nullptr, "10", false, 1, 0},
-    {"TwoHundredUnits", Fault::None, 200, DB | FW, UpdateKind::DB, NO_UNIT, nullptr, "200", false, 1, 0},
-    {"DeviceStormBeyondTheBatch", Fault::DeviceStorm, 3, DB | FW, UpdateKind::DB, NO_UNIT, nullptr, nullptr, true, 0, SLOW_LINK},
-    {"DeviceStormPullsAServedUnit", Fault::StormPullsServed, 4, DB | FW, UpdateKind::DB, 1, texts::DATA_TX_FAIL, texts::DATA_TX_FAIL, true, 1, SLOW_LINK},
-    {"BatchUpdatePressedAgain", Fault::PressedAgain, 3, DB | FW, UpdateKind::DB, NO_UNIT, nullptr, texts::BATCH_STILL_RUNNING, true, 1, SLOW_LINK},
-    {"FileChosenAgain", Fault::ChosenAgain, 3, DB | FW, UpdateKind::DB, NO_UNIT, nullptr, nullptr, true, 0, SLOW_LINK},
-    {"WindowClosedDuringBatch", Fault::WindowClosed, 3, DB | FW, UpdateKind::DB, 2, nullptr, nullptr, true, 0, SLOW_LINK},
+    {.name = "UnplugInDb", .fault = Fault::UnplugAtBlock, .kinds = ALL_KINDS, .kind = UpdateKind::DB, .struckUnit = 2,
+     .struckRow = texts::DATA_TX_FAIL, .boxText = texts::DATA_TX_FAIL, .boxes = 1},
+    {.name = "UnplugInVoice", .fault = Fault::UnplugAtBlock, .kinds = ALL_KINDS, .kind = UpdateKind::VOICE,
+     .struckUnit = 2, .struckRow = texts::DATA_TX_FAIL, .boxText = texts::DATA_TX_FAIL, .boxes = 1},
+    {.name = "UnplugInImage", .fault = Fault::UnplugAtBlock, .kinds = ALL_KINDS, .kind = UpdateKind::IMAGE,
+     .struckUnit = 2, .struckRow = texts::DATA_TX_FAIL, .boxText = texts::DATA_TX_FAIL, .boxes = 1},
+    {.name = "UnplugInDemo", .fault = Fault::UnplugAtBlock, .kinds = ALL_KINDS, .kind = UpdateKind::DEMO,
+     .struckUnit = 2, .struckRow = texts::DATA_TX_FAIL, .boxText = texts::DATA_TX_FAIL, .boxes = 1},
+    {.name = "UnplugInFw", .fault = Fault::UnplugAtBlock, .kinds = ALL_KINDS, .kind = UpdateKind::FW, .struckUnit = 2,
+     .struckRow = texts::DATA_TX_FAIL, .boxText = texts::DATA_TX_FAIL, .boxes = 1},
+    {.name = "UnplugInTheLastPipePage", .fault = Fault::UnplugNearEnd, .kind = UpdateKind::FW, .struckUnit = 2,
+     .struckRow = texts::DATA_TX_FAIL, .boxText = texts::DATA_TX_FAIL, .boxes = 1},
+    {.name = "StallInImage", .fault = Fault::StallAtBlock, .kinds = ALL_KINDS, .kind = UpdateKind::IMAGE,
+     .struckUnit = 1, .struckRow = texts::DATA_TX_FAIL, .boxText = texts::DATA_TX_FAIL, .boxes = 1},
+    {.name = "StallInTheLastPipePage", .fault = Fault::StallNearEnd, .kind = UpdateKind::FW, .struckUnit = 1,
+     .struckRow = texts::DATA_TX_FAIL, .boxText = texts::DATA_TX_FAIL, .boxes = 1},
+    {.name = "NeverAnswersTheResetProbe", .fault = Fault::NeverAnswers, .struckUnit = 1, .struckRow = texts::NO_ANSWER},
+    {.name = "ResetModeBesideNormalUnits", .fault = Fault::ResetMode, .struckUnit = 1,
+     .boxText = texts::UNIT_IN_RESET_MODE, .boxes = 1},
+    {.name = "StaleReplyWaitingBeforeTheProbe", .fault = Fault::StrayReply, .struckUnit = 1},
+    {.name = "SlowButSteadyUnit", .fault = Fault::SlowUnit, .kinds = DB, .struckUnit = 1, .smallFiles = true,
+     .boundMs = 5 * platform::PIPE_TRANSFER_TIMEOUT_MS},
+    {.name = "PipesCannotBeOpened", .fault = Fault::Busy, .struckUnit = 1, .struckRow = texts::UNIT_IN_USE,
+     .boxText = texts::UNIT_IN_USE, .boxes = 1},
+    {.name = "PipesCannotBeOpenedAfterACompleteBatch", .fault = Fault::BusyAfterComplete, .struckUnit = 1,
+     .struckRow = texts::UNIT_IN_USE, .boxText = texts::UNIT_IN_USE, .boxes = 1},
+    {.name = "UnitGoneBeforeItsWorkerAfterACompleteBatch", .fault = Fault::GoneAfterComplete, .struckUnit = 1,
+     .struckRow = texts::ROW_ERROR, .struckSize = "/"},
+    {.name = "UnitsPluggedWhileTheWorkersStart", .fault = Fault::PlugDuringStagger, .units = 4},
+    {.name = "SecondStationOnTheSameUnits", .fault = Fault::SecondStation, .linkRate = SLOW_LINK},
+    {.name = "FolderNameAliasingAUnit", .fault = Fault::AliasName},
+    {.name = "PipesThatAreNotPipes", .fault = Fault::PipesNotPipes, .struckUnit = 3, .struckRow = texts::ROW_ERROR},
+    {.name = "FileDeletedAfterItWasChosen", .fault = Fault::FileDeleted, .kinds = DB | IMAGE | FW,
+     .kind = UpdateKind::IMAGE, .struckUnit = EVERY_UNIT, .struckRow = texts::FILE_OPEN_ERROR,
+     .boxText = texts::FILE_OPEN_ERROR, .boxes = 3},
+    {.name = "FileShrinksWhileSent", .fault = Fault::FileShrinks, .kinds = DB, .struckUnit = EVERY_UNIT,
+     .struckRow = texts::DATA_READ_FAIL, .boxText = texts::DATA_READ_FAIL, .boxes = 3, .linkRate = SLOW_LINK},
+    {.name = "FilesSwappedWhileTheWorkersStart", .fault = Fault::FilesSwapped, .units = 8, .kinds = DB | IMAGE | FW},
+    {.name = "FileOf4GiBRefusedAtLaunch", .fault = Fault::HugeFile, .units = 2, .kinds = DB | IMAGE,
+     .kind = UpdateKind::IMAGE, .boxText = "IMAGE", .boxExact = false, .boxes = 1},
+    {.name = "NoUnit", .fault = Fault::None, .units = 0, .kinds = DB, .boxText = texts::DEVICE_NOT_CONNECTED,
+     .boxes = 1},
+    {.name = "TenUnits", .fault = Fault::None, .units = 10, .boxText = "10", .boxExact = false, .boxes = 1},
+    {.name = "TwoHundredUnits", .fault = Fault::None, .units = 200, .boxText = "200", .boxExact = false, .boxes = 1},
+    {.name = "DeviceStormBeyondTheBatch", .fault = Fault::DeviceStorm, .linkRate = SLOW_LINK},
+    {.name = "DeviceStormPullsAServedUnit", .fault = Fault::StormPullsServed, .units = 4, .struckUnit = 1,
+     .struckRow = texts::DATA_TX_FAIL, .boxText = texts::DATA_TX_FAIL, .boxes = 1, .linkRate = SLOW_LINK},
+    {.name = "BatchUpdatePressedAgain", .fault = Fault::PressedAgain, .boxText = texts::BATCH_STILL_RUNNING,
+     .boxes = 1, .linkRate = SLOW_LINK},
+    {.name = "FileChosenAgain", .fault = Fault::ChosenAgain, .linkRate = SLOW_LINK},
+    {.name = "WindowClosedDuringBatch", .fault = Fault::WindowClosed, .struckUnit = 2, .linkRate = SLOW_LINK},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-std::size_t FileSize(UpdateKind kind) {
+std::size_t FileSize(UpdateKind kind, bool small = false) {
+  if (small && kind == UpdateKind::DB) return 64 * 130 + 17;
   switch (kind) {
     case UpdateKind::DB: return 64 * 2000 + 17;
     case UpdateKind::VOICE: return 64 * 200;
@@ -177,6 +229,15 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
     std::vector<std::string> served;  // in slot order
     std::set<std::string> struck;
     std::set<std::string> resetMode;
+    std::set<std::string> handMade;  // folders made by hand: no recorded stream
+  };
+
+  // A second station on the same device root, with its own rows and boxes.
+  struct OtherStation {
+    StatusBoard board;
+    testsupport::RecordingMessages messages;
+    testsupport::VirtualClock clock;
+    DownloadStation station{board, messages, clock, {}};
   };
 
   // The window's first paint is done before anything is measured.
@@ -192,16 +253,40 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
       sim.Plug(UnitName(i), options);
       unitOptions[UnitName(i)] = options;
     }
-    const std::vector<std::string> names = sim.Names();  // sorted: slot order
+    if (c.fault == Fault::AliasName) MakeHandMadeUnit(UnitName(1) + "\\");
+    if (c.fault == Fault::PipesNotPipes) MakeUnitWithFalsePipes(UnitName(c.struckUnit));
+    std::vector<std::string> names = sim.Names();
+    for (const std::string& name : batch.handMade)
+      if (name.find('\\') == std::string::npos) names.push_back(name);
+    std::sort(names.begin(), names.end());  // slot order
     if (LaunchStarts(c))
       batch.served.assign(names.begin(), names.begin() + std::min<std::size_t>(names.size(), UNIT_SLOTS));
     if (c.struckUnit == EVERY_UNIT) batch.struck.insert(batch.served.begin(), batch.served.end());
     if (c.struckUnit >= 0) {
       if (c.fault == Fault::ResetMode)
         batch.resetMode.insert(UnitName(c.struckUnit));
-      else
+      else if (!StruckUnitStillCompletes(c.fault))
         batch.struck.insert(UnitName(c.struckUnit));
     }
+  }
+
+  static bool StruckUnitStillCompletes(Fault fault) { return fault == Fault::StrayReply || fault == Fault::SlowUnit; }
+
+  void MakeHandMadeUnit(const std::string& name) {
+    handMadeUnits.push_back(std::make_unique<testsupport::FakeUnitFolder>(sim.ClassFolder(), name));
+    batch.handMade.insert(name);
+  }
+
+  // PIPE00 links to a file outside the unit, PIPE01 is a regular file.
+  void MakeUnitWithFalsePipes(const std::string& name) {
+    MakeHandMadeUnit(name);
+    const std::string folder = handMadeUnits.back()->Path();
+    outsideBytes = PatternBytes(300, 77);
+    outsideFile = scratch.WriteFile("outside.bin", outsideBytes);
+    std::filesystem::remove(folder + "/PIPE00");
+    std::filesystem::remove(folder + "/PIPE01");
+    std::filesystem::create_symlink(outsideFile, folder + "/PIPE00");
+    std::ofstream{folder + "/PIPE01"};
   }
 
   void ApplyFault(const FaultCase& c, const std::string& unit, unitsim::UnitOptions& options) {
@@ -223,6 +308,8 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
         break;
       case Fault::NeverAnswers: options.neverAnswer = true; break;
       case Fault::ResetMode: options.resetMode = true; break;
+      case Fault::StrayReply: options.strayReply = true; break;
+      case Fault::SlowUnit: options.linkRate = CRAWLING_LINK; break;
       case Fault::Busy: options.busy = true; break;
       case Fault::WindowClosed: options.unplugAfterBlocks = 50; break;
       default: break;
@@ -252,18 +339,24 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
         batch.paths[kind] = ChooseHugeFile(kind);
         continue;
       }
-      batch.files[kind] = PatternBytes(FileSize(kind), static_cast<std::uint8_t>(static_cast<int>(kind) + 1));
+      batch.files[kind] =
+          PatternBytes(FileSize(kind, c.smallFiles), static_cast<std::uint8_t>(static_cast<int>(kind) + 1));
       batch.paths[kind] = ChooseFile(kind, batch.files[kind]);
     }
   }
 
   // 4 GiB, sparse: nothing is ever written into it.
-  std::string ChooseHugeFile(UpdateKind kind) {
-    const std::string path = scratch.File("chosen-huge");
+  std::string MakeHugeFile(const std::string& name) {
+    const std::string path = scratch.File(name);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::ftruncate(fd, off_t{1} << 32), 0);
     ::close(fd);
+    return path;
+  }
+
+  std::string ChooseHugeFile(UpdateKind kind) {
+    const std::string path = MakeHugeFile("chosen-huge");
     const int k = static_cast<int>(kind);
     window->Layout().ControlAs<QCheckBox>(id::UpdateBox[k])->click();
     chooser.answers.push_back(QString::fromStdString(path));
@@ -284,6 +377,46 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
       shrunkToBlocks = furthest + 4 * PIPE_BLOCKS;
       EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(shrunkToBlocks * PACKET_SIZE + 10)), 0);
     });
+  }
+
+  // Runs `atStart` at each pause between two worker starts, on the starter's thread.
+  void DuringTheStagger(std::function<void()> atStart) {
+    clock.SetHook([atStart = std::move(atStart)](std::uint32_t milliseconds) {
+      if (milliseconds == DownloadStation::START_INTERVAL_MS) atStart();
+      return std::uint64_t{0};
+    });
+  }
+
+  void ArmStaggerFault(const FaultCase& c) {
+    switch (c.fault) {
+      case Fault::PlugDuringStagger:
+        // Each sorts before every unit of the batch, so a walk by position would shift every slot.
+        DuringTheStagger([this] { sim.Plug("unit-!" + std::to_string(staggerPlugs++)); });
+        break;
+      case Fault::GoneAfterComplete:
+        DuringTheStagger([this] { sim.Unplug(batch.served[1]); });
+        break;
+      case Fault::FilesSwapped:
+        DuringTheStagger([this] {
+          if (swapped++ > 0) return;
+          const std::string db = scratch.WriteFile("other-DB", PatternBytes(FileSize(UpdateKind::DB), 55));
+          std::filesystem::rename(db, batch.paths[UpdateKind::DB]);
+          std::filesystem::rename(MakeHugeFile("other-IMAGE"), batch.paths[UpdateKind::IMAGE]);
+        });
+        break;
+      default: break;
+    }
+  }
+
+  // The other station presses Batch Update once the window's units are all mid-file.
+  void LaunchOtherStation() {
+    other = std::make_unique<OtherStation>();
+    LaunchRequest request;
+    request.modelCode = 0;
+    request.ticked[static_cast<int>(UpdateKind::DB)] = true;
+    request.paths[static_cast<int>(UpdateKind::DB)] = scratch.WriteFile("other-station-DB", PatternBytes(64 * 300, 66));
+    otherStarted = other->station.OnBatchUpdate(request).started;
+    other->station.WaitForBatch();
   }
 
   void ToggleStormUnit() {
@@ -323,6 +456,9 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
           pressed = true;
         }
         break;
+      case Fault::SecondStation:
+        if (!other && AllServedHaveBlocks(10)) LaunchOtherStation();
+        break;
       case Fault::ChosenAgain:
         if (newDb.empty() && AllServedHaveBlocks(10)) {
           newDb = PatternBytes(FileSize(UpdateKind::DB) + 64, 99);
@@ -339,13 +475,13 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
   Clock::duration RunBatchOf(const FaultCase& c) {
     const auto start = Clock::now();
     driver.PressBatchUpdate();
-    const bool ended = driver.RunUntilEnded(BATCH_BOUND_MS, [&] { DuringBatch(c); });
-    EXPECT_TRUE(ended) << "the batch did not end within " << BATCH_BOUND_MS << " ms";
+    const bool ended = driver.RunUntilEnded(c.boundMs, [&] { DuringBatch(c); });
+    EXPECT_TRUE(ended) << "the batch did not end within " << c.boundMs << " ms";
     return Clock::now() - start;
   }
 
   void ExpectRecovered(Clock::duration took) {
-    EXPECT_LT(took, std::chrono::milliseconds(BATCH_BOUND_MS));
+    EXPECT_LT(took, std::chrono::milliseconds(GetParam().boundMs));
     EXPECT_FALSE(window->Station().BatchRunning());
     EXPECT_EQ(StationFdsUnder(scratch.Path()), 0) << "station descriptors left open";
     EXPECT_LT(driver.LongestEventWaitMs(), RESPONSIVE_MS) << "the window stopped answering";
@@ -355,11 +491,16 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
     for (std::size_t slot = 0; slot < batch.served.size(); ++slot) {
       const std::string& name = batch.served[slot];
       SCOPED_TRACE("row " + std::to_string(slot) + ", " + name);
+      const int s = static_cast<int>(slot);
+      if (batch.handMade.count(name) > 0) {
+        EXPECT_FALSE(driver.RowReadsComplete(s)) << "a hand-made folder with false pipes reads Complete";
+        if (GetParam().struckRow != nullptr) EXPECT_EQ(Text(driver.KindText(s)), GetParam().struckRow);
+        continue;
+      }
       sim.WaitIdle(name);
       const auto expected = ExpectedStream(batch.resetMode.count(name) > 0, batch.files);
       const auto got = sim.Stream(name);
       const std::uint64_t off = faults::BytesOff(expected, got);
-      const int s = static_cast<int>(slot);
       if (driver.RowReadsComplete(s)) {
         EXPECT_EQ(off, 0u) << "the row reads Complete over a unit whose stream is off";
       }
@@ -369,8 +510,9 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
         EXPECT_EQ(off, 0u) << "a unit the fault did not strike did not get its whole stream";
         EXPECT_EQ(Text(driver.KindText(s)), texts::COMPLETE);
         EXPECT_EQ(Text(driver.SizeText(s)), texts::COMPLETE);
-      } else if (GetParam().struckRow != nullptr) {
-        EXPECT_EQ(Text(driver.KindText(s)), GetParam().struckRow);
+      } else {
+        if (GetParam().struckRow != nullptr) EXPECT_EQ(Text(driver.KindText(s)), GetParam().struckRow);
+        if (GetParam().struckSize != nullptr) EXPECT_EQ(Text(driver.SizeText(s)), GetParam().struckSize);
         EXPECT_FALSE(driver.RowReadsComplete(s));
       }
     }
@@ -407,6 +549,30 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
       case Fault::FileShrinks:
         EXPECT_LT(shrunkToBlocks, BlocksOf(c.kind)) << "the units were too far on to cut the file under them";
         break;
+      case Fault::PlugDuringStagger:
+        EXPECT_EQ(staggerPlugs, c.units) << "a unit was plugged at every pause between two starts";
+        break;
+      case Fault::FilesSwapped: EXPECT_EQ(swapped, c.units); break;
+      case Fault::SecondStation:
+        ASSERT_TRUE(other) << "the second station never pressed Batch Update";
+        EXPECT_TRUE(otherStarted);
+        for (std::size_t slot = 0; slot < batch.served.size(); ++slot) {
+          const UnitRowState row = other->board.Snapshot(static_cast<std::uint8_t>(slot));
+          EXPECT_EQ(row.kindText, UnitRowState::KindText::Failure) << "slot " << slot;
+          EXPECT_STREQ(row.failure, texts::UNIT_IN_USE) << "slot " << slot;
+        }
+        EXPECT_THAT(other->messages.Texts(), ::testing::ElementsAre(texts::UNIT_IN_USE));
+        break;
+      case Fault::PipesNotPipes: {
+        std::ifstream in(outsideFile, std::ios::binary);
+        const std::vector<std::uint8_t> now{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(now, outsideBytes) << "a write went through a link out of the unit";
+        EXPECT_EQ(std::filesystem::file_size(handMadeUnits.back()->Path() + "/PIPE01"), 0u);
+        break;
+      }
+      case Fault::AliasName:
+        EXPECT_EQ(handMadeUnits.back()->BytesWaiting(), 0u) << "the aliasing folder's pipe was written";
+        break;
       case Fault::HugeFile:
       case Fault::None:
         if (!LaunchStarts(c)) {
@@ -417,8 +583,8 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
     }
   }
 
-  // A batch in which every unit is updated; then the struck unit comes back
-  // busy and the others afresh for the batch under test.
+  // A batch in which every unit is updated; then the units come back afresh
+  // for the batch under test, a struck one busy when the fault says so.
   void CompleteAnEarlierBatch(const FaultCase& c) {
     const std::set<std::string> struck = std::exchange(batch.struck, {});
     ExpectRecovered(RunBatchOf(c));
@@ -426,7 +592,7 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
     batch.struck = struck;
     for (const std::string& name : batch.served) {
       unitsim::UnitOptions options = unitOptions[name];
-      options.busy = struck.count(name) > 0;
+      options.busy = c.fault == Fault::BusyAfterComplete && struck.count(name) > 0;
       sim.Unplug(name);
       sim.Plug(name, options);
     }
@@ -479,6 +645,13 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
   bool chosenAgain = false;
   std::vector<std::uint8_t> newDb;
   std::atomic<std::uint64_t> shrunkToBlocks{0};
+  std::vector<std::unique_ptr<testsupport::FakeUnitFolder>> handMadeUnits;
+  std::string outsideFile;
+  std::vector<std::uint8_t> outsideBytes;
+  std::unique_ptr<OtherStation> other;
+  bool otherStarted = false;
+  std::atomic<int> staggerPlugs{0};
+  std::atomic<int> swapped{0};
 };
 
 TEST_P(FaultSuiteTest, RowsTellTheTruthAndTheStationRecovers) {
@@ -492,7 +665,8 @@ TEST_P(FaultSuiteTest, RowsTellTheTruthAndTheStationRecovers) {
   std::thread shrinker;
   if (c.fault == Fault::FileShrinks) shrinker = StartShrinking(batch.paths[c.kind]);
   if (c.fault == Fault::FileDeleted) std::filesystem::remove(batch.paths[c.kind]);
-  if (c.fault == Fault::BusyAfterComplete) CompleteAnEarlierBatch(c);
+  if (c.fault == Fault::BusyAfterComplete || c.fault == Fault::GoneAfterComplete) CompleteAnEarlierBatch(c);
+  ArmStaggerFault(c);
   const Clock::duration took = RunBatchOf(c);
   if (shrinker.joinable()) shrinker.join();
 

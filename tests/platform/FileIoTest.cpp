@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -42,9 +44,13 @@ TEST_F(FileIoTest, DataFileReadsToItsEndAndRewinds) {
   EXPECT_EQ(got, 36u);
   ASSERT_TRUE(ReadFile(h, block, 64, &got));
   EXPECT_EQ(got, 0u);
-  ASSERT_TRUE(SetFilePointerToStart(h));
-  ASSERT_TRUE(ReadFile(h, block, 1, &got));
-  EXPECT_EQ(block[0], bytes[0]);
+  // Reads at an offset leave the position alone, so workers can share the file.
+  ASSERT_TRUE(ReadFileAt(h, 90, block, 64, &got));
+  EXPECT_EQ(got, 10u);
+  EXPECT_EQ(block[0], bytes[90]);
+  ASSERT_TRUE(ReadFileAt(h, 200, block, 64, &got));
+  EXPECT_EQ(got, 0u);
+  EXPECT_FALSE(ReadFileAt(INVALID_HANDLE_VALUE, 0, block, 64, &got));
   EXPECT_TRUE(CloseHandle(h));
 }
 
@@ -71,25 +77,86 @@ TEST_F(FileIoTest, OnlyExistingRegularFilesOpenAsDataFiles) {
   EXPECT_EQ(OpenFile(nullptr, GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
 }
 
-TEST_F(FileIoTest, DeviceNamesReadBackslashRunsAsOneSeparator) {
-  std::filesystem::create_directories(scratch.File("unit"));
-  ASSERT_EQ(::mkfifo(scratch.File("unit/PIPE01").c_str(), 0600), 0);
-  const std::string name = scratch.Path() + "\\\\unit\\\\PIPE01";
-  const HANDLE h = OpenDevice(name.c_str(), GENERIC_READ, FILE_SHARE_READ);
+// A unit folder made by hand, with whatever its pipe entries are.
+class DeviceNameTest : public FileIoTest {
+ protected:
+  DeviceNameTest() { std::filesystem::create_directories(unit); }
+  std::string Name(const char* suffix) const { return unit + suffix; }
+  const std::string unit = scratch.File("unit");
+};
+
+TEST_F(DeviceNameTest, OnlyThePipeSuffixIsTranslated) {
+  ASSERT_EQ(::mkfifo((unit + "/PIPE01").c_str(), 0600), 0);
+  const HANDLE h = OpenDevice(Name("\\\\PIPE01").c_str(), GENERIC_READ, FILE_SHARE_READ);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(testsupport::FdPath(h), scratch.File("unit/PIPE01"));
+  EXPECT_EQ(testsupport::FdPath(h), unit + "/PIPE01");
   CloseHandle(h);
-  // Data files are opened literally: the same name is no file.
-  EXPECT_EQ(OpenFile(name.c_str(), GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
+  // A backslash anywhere else is part of a name: "d\\" must not reach d's pipes.
+  for (const std::string& name : {scratch.Path() + "\\\\unit\\\\PIPE01", unit + "\\\\\\PIPE01", unit + "\\PIPE01",
+                                  unit + "\\\\PIPE1", unit + "/PIPE01"}) {
+    EXPECT_EQ(OpenDevice(name.c_str(), GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE) << name;
+  }
+  // Data files are opened literally: the pipe's name is no file.
+  EXPECT_EQ(OpenFile(Name("\\\\PIPE01").c_str(), GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(DeviceNameTest, APipeThatIsNoFifoInItsFolderDoesNotOpen) {
+  const std::string outside = scratch.WriteFile("outside.bin", testsupport::PatternBytes(256, 3));
+  ASSERT_EQ(::mkfifo(scratch.File("elsewhere").c_str(), 0600), 0);
+  const int keepOpen = ::open(scratch.File("elsewhere").c_str(), O_RDWR | O_NONBLOCK);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"a regular file", [&](const std::string& p) { scratch.WriteFile("unit/" + p.substr(p.rfind('/') + 1), {}); }},
+      {"a link to an outside file", [&](const std::string& p) { std::filesystem::create_symlink(outside, p); }},
+      {"a link to a FIFO elsewhere",
+       [&](const std::string& p) { std::filesystem::create_symlink(scratch.File("elsewhere"), p); }},
+      {"a folder", [&](const std::string& p) { std::filesystem::create_directory(p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(unit + "/PIPE00");
+    c.make(unit + "/PIPE00");
+    EXPECT_EQ(OpenDevice(Name("\\\\PIPE00").c_str(), GENERIC_WRITE, FILE_SHARE_WRITE), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenDevice(Name("\\\\PIPE00").c_str(), GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
+  }
+  EXPECT_EQ(std::filesystem::file_size(outside), 256u);
+  ::close(keepOpen);
+}
+
+TEST_F(DeviceNameTest, AHoldKeepsEveryOtherOpenerOfTheUnitOut) {
+  ASSERT_EQ(::mkfifo((unit + "/PIPE01").c_str(), 0600), 0);
+  const HANDLE hold = OpenDevice(unit.c_str(), GENERIC_READ | GENERIC_WRITE, 0);
+  ASSERT_NE(hold, INVALID_HANDLE_VALUE);
+  // A second worker or station, and the probe, are refused without waiting.
+  for (std::uint32_t share : {0u, FILE_SHARE_READ | FILE_SHARE_WRITE}) {
+    EXPECT_EQ(OpenDevice(unit.c_str(), GENERIC_READ | GENERIC_WRITE, share), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  }
+  // The holder's own pipe opens go through.
+  const HANDLE in = OpenDevice(Name("\\\\PIPE01").c_str(), GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_NE(in, INVALID_HANDLE_VALUE);
+  CloseHandle(in);
+  CloseHandle(hold);
+  const HANDLE again = OpenDevice(unit.c_str(), GENERIC_READ | GENERIC_WRITE, 0);
+  EXPECT_NE(again, INVALID_HANDLE_VALUE);
+  CloseHandle(again);
+
+  std::filesystem::remove_all(unit);
+  EXPECT_EQ(OpenDevice(unit.c_str(), GENERIC_READ | GENERIC_WRITE, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 class PipeTest : public FileIoTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::mkfifo(scratch.File("PIPE").c_str(), 0600), 0);
-    peer = ::open(scratch.File("PIPE").c_str(), O_RDWR | O_NONBLOCK);
-    reader = OpenDevice(scratch.File("PIPE").c_str(), GENERIC_READ, FILE_SHARE_READ);
-    writer = OpenDevice(scratch.File("PIPE").c_str(), GENERIC_WRITE, FILE_SHARE_WRITE);
+    std::filesystem::create_directory(scratch.File("unit"));
+    ASSERT_EQ(::mkfifo(scratch.File("unit/PIPE00").c_str(), 0600), 0);
+    peer = ::open(scratch.File("unit/PIPE00").c_str(), O_RDWR | O_NONBLOCK);
+    reader = OpenDevice(pipeName.c_str(), GENERIC_READ, FILE_SHARE_READ);
+    writer = OpenDevice(pipeName.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   }
@@ -98,6 +165,7 @@ class PipeTest : public FileIoTest {
     CloseHandle(writer);
     if (peer >= 0) ::close(peer);
   }
+  const std::string pipeName = scratch.File("unit") + "\\\\PIPE00";
   int peer = -1;
   HANDLE reader = INVALID_HANDLE_VALUE;
   HANDLE writer = INVALID_HANDLE_VALUE;
@@ -134,7 +202,7 @@ TEST_F(PipeTest, PeerGoneFailsReadsAtEndOfFileAndWritesAsBrokenPipe) {
   std::uint8_t buffer[64] = {};
   EXPECT_FALSE(ReadFile(reader, buffer, 64, nullptr));
 
-  const HANDLE lateWriter = ::open(scratch.File("PIPE").c_str(), O_WRONLY | O_NONBLOCK);  // reader still open
+  const HANDLE lateWriter = ::open(scratch.File("unit/PIPE00").c_str(), O_WRONLY | O_NONBLOCK);  // reader still open
   ASSERT_GE(lateWriter, 0);
   CloseHandle(reader);
   reader = INVALID_HANDLE_VALUE;
@@ -167,12 +235,77 @@ TEST_F(PipeTest, FlushFailsWhenTheReaderGoesAwayLeavingBytes) {
   EXPECT_FALSE(FlushFileBuffers(writer));
 }
 
+TEST_F(PipeTest, DiscardDropsWaitingRepliesWithoutWaitingForMore) {
+  std::uint8_t reply[64] = {':'};
+  ASSERT_EQ(::write(peer, reply, 64), 64);
+  ASSERT_EQ(::write(peer, reply, 64), 64);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(DiscardInput(reader));
+  EXPECT_TRUE(DiscardInput(reader));  // and nothing waits when nothing is there
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  int queued = -1;
+  ::ioctl(static_cast<int>(reader), FIONREAD, &queued);
+  EXPECT_EQ(queued, 0);
+}
+
+// A unit that reads steadily but slowly: it takes `chunk` bytes every `everyMs`.
+class SlowPipeTest : public PipeTest {
+ protected:
+  static constexpr int PAGE = 4096;
+  void SetUp() override {
+    PipeTest::SetUp();
+    ASSERT_EQ(::fcntl(peer, F_SETPIPE_SZ, PAGE), PAGE);
+    std::uint8_t fill[PAGE] = {};
+    ASSERT_EQ(::write(peer, fill, PAGE), PAGE);  // full: the next write waits for the page to drain
+  }
+  void TearDown() override {
+    stop = true;
+    if (unit.joinable()) unit.join();
+    PipeTest::TearDown();
+  }
+  void StartReading(int chunk, int everyMs) {
+    unit = std::thread([this, chunk, everyMs] {
+      std::uint8_t scrap[PAGE];
+      while (!stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+        [[maybe_unused]] const ssize_t r = ::read(peer, scrap, static_cast<std::size_t>(chunk));
+      }
+    });
+  }
+  std::atomic<bool> stop{false};
+  std::thread unit;
+};
+
+// A page takes longer than the time-out to drain, but bytes keep moving.
+TEST_F(SlowPipeTest, ASlowButSteadyUnitIsNeverFailed) {
+  StartReading(PAGE / 6, PIPE_TRANSFER_TIMEOUT_MS * 2 / 9);
+  const auto start = std::chrono::steady_clock::now();
+  std::uint8_t block[64] = {};
+  EXPECT_TRUE(WriteFile(writer, block, 64, nullptr));
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS));
+  ASSERT_EQ(::write(peer, std::vector<std::uint8_t>(PAGE - 64).data(), PAGE - 64), PAGE - 64);
+  EXPECT_TRUE(FlushFileBuffers(writer));
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * PIPE_TRANSFER_TIMEOUT_MS));
+}
+
+TEST_F(SlowPipeTest, AUnitThatTakesNothingFailsWithinTheTimeOut) {
+  std::uint8_t block[64] = {};
+  for (const auto& transfer : std::initializer_list<std::function<bool()>>{
+           [&] { return WriteFile(writer, block, 64, nullptr); }, [&] { return FlushFileBuffers(writer); }}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(transfer());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS - 50));
+    EXPECT_LT(waited, std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS + 500));
+  }
+}
+
 TEST_F(PipeTest, InvalidHandleFailsEveryOperation) {
   std::uint8_t buffer[64];
   EXPECT_FALSE(ReadFile(INVALID_HANDLE_VALUE, buffer, 64, nullptr));
   EXPECT_FALSE(WriteFile(INVALID_HANDLE_VALUE, buffer, 64, nullptr));
   EXPECT_EQ(GetFileSize(INVALID_HANDLE_VALUE, nullptr), INVALID_FILE_SIZE);
-  EXPECT_FALSE(SetFilePointerToStart(INVALID_HANDLE_VALUE));
+  EXPECT_FALSE(DiscardInput(INVALID_HANDLE_VALUE));
   EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
   EXPECT_FALSE(FlushFileBuffers(INVALID_HANDLE_VALUE));
 }

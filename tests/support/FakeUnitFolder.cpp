@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,11 @@ FakeUnitFolder::FakeUnitFolder(const std::string& classFolder, const std::string
 }
 
 FakeUnitFolder::~FakeUnitFolder() { Remove(); }
+
+std::size_t FakeUnitFolder::BytesWaiting() const {
+  int queued = 0;
+  return out_ >= 0 && ::ioctl(out_, FIONREAD, &queued) == 0 ? static_cast<std::size_t>(queued) : 0;
+}
 
 void FakeUnitFolder::Remove() {
   for (int* fd : {&out_, &in_, &lock_}) {

@@ -2,6 +2,7 @@
 // Unit folders made by hand in a private device root, for tests of unit
 // access that need no protocol: a folder with its two FIFOs held open the way
 // a presenter holds them, optionally marked busy.
+#include <cstddef>
 #include <string>
 
 namespace testsupport {
@@ -15,6 +16,8 @@ class FakeUnitFolder {
   FakeUnitFolder& operator=(const FakeUnitFolder&) = delete;
 
   const std::string& Path() const { return path_; }
+  // Bytes written into its OUT pipe and not read.
+  std::size_t BytesWaiting() const;
   // Takes the folder away and closes the pipe ends, as an unplug does.
   void Remove();
 

@@ -3,18 +3,18 @@
 namespace testsupport {
 
 void VirtualClock::Sleep(std::uint32_t milliseconds) {
-  std::function<std::uint64_t()> hook;
+  std::function<std::uint64_t(std::uint32_t)> hook;
   {
     std::lock_guard lock(mutex_);
     hook = hook_;
   }
-  const std::uint64_t mark = hook ? hook() : 0;
+  const std::uint64_t mark = hook ? hook(milliseconds) : 0;
   std::lock_guard lock(mutex_);
   pauses_.push_back({std::this_thread::get_id(), milliseconds, mark});
   now_ += milliseconds;
 }
 
-void VirtualClock::SetHook(std::function<std::uint64_t()> hook) {
+void VirtualClock::SetHook(std::function<std::uint64_t(std::uint32_t)> hook) {
   std::lock_guard lock(mutex_);
   hook_ = std::move(hook);
 }

@@ -22,8 +22,9 @@ class VirtualClock final : public platform::Clock {
 
   void Sleep(std::uint32_t milliseconds) override;
 
-  // Called on the sleeping thread before each pause; its answer is kept in Pause::mark.
-  void SetHook(std::function<std::uint64_t()> hook);
+  // Called on the sleeping thread before each pause with its length; its
+  // answer is kept in Pause::mark.
+  void SetHook(std::function<std::uint64_t(std::uint32_t milliseconds)> hook);
 
   std::vector<Pause> Pauses() const;
   // Pauses made by one thread, in order.
@@ -32,7 +33,7 @@ class VirtualClock final : public platform::Clock {
 
  private:
   mutable std::mutex mutex_;
-  std::function<std::uint64_t()> hook_;
+  std::function<std::uint64_t(std::uint32_t)> hook_;
   std::vector<Pause> pauses_;
   std::uint64_t now_ = 0;
 };

@@ -71,8 +71,10 @@ TEST_F(CUsbTest, CountsPresentUnitFoldersOnlyUpTo255) {
     std::filesystem::remove_all(classFolder);
     std::filesystem::create_directories(classFolder);
     for (int i = 0; i < c.folders; ++i) std::filesystem::create_directory(classFolder + "/u" + std::to_string(1000 + i));
-    // Neither a unit being built under a dot name nor a plain file is a unit.
+    // Neither a unit being built under a dot name, nor a folder whose name
+    // holds a backslash (it could alias a unit's pipes), nor a plain file is a unit.
     std::filesystem::create_directory(classFolder + "/.u-new");
+    std::filesystem::create_directory(classFolder + "/u1000\\");
     std::ofstream(classFolder + "/not-a-unit");
     EXPECT_EQ(usb.CountUnits(), c.expected) << c.folders << " folders";
     EXPECT_EQ(usb.unitCount.load(), c.expected);
@@ -99,6 +101,37 @@ TEST_F(CUsbTest, UnitIndicesFollowNameOrderOnEveryCount) {
       CloseHandle(h);
     }
   }
+}
+
+TEST_F(CUsbTest, ACountBindsTheFirstUnitsToTheirDevicePathsFromTheSameWalk) {
+  for (const char* name : {"unit-c", "unit-a", "unit-b"}) Add(name);
+  CUsb::DevicePath paths[4];
+  std::memset(paths, 'x', sizeof paths);
+  ASSERT_EQ(usb.CountUnits(paths, 4), 3);
+  EXPECT_EQ(std::string(paths[0]), classFolder + "/unit-a");
+  EXPECT_EQ(std::string(paths[1]), classFolder + "/unit-b");
+  EXPECT_EQ(std::string(paths[2]), classFolder + "/unit-c");
+  EXPECT_EQ(paths[3][0], '\0');
+  ASSERT_EQ(usb.CountUnits(paths, 2), 3);  // only as many paths as asked for
+  EXPECT_EQ(std::string(paths[1]), classFolder + "/unit-b");
+
+  // A unit plugged later that sorts first does not move a bound path.
+  Add("unit-0");
+  const HANDLE hold = usb.OpenUnit(paths[0]);
+  ASSERT_NE(hold, INVALID_HANDLE_VALUE);
+  const HANDLE out = usb.OpenUnitPipeByPath(paths[0], CUsb::OUT_PIPE);
+  const HANDLE in = usb.OpenUnitPipeByPath(paths[0], CUsb::IN_PIPE);
+  EXPECT_EQ(FdPath(out), classFolder + "/unit-a/PIPE00");
+  EXPECT_EQ(testsupport::FdAccessMode(out), O_WRONLY);
+  EXPECT_EQ(FdPath(in), classFolder + "/unit-a/PIPE01");
+  EXPECT_EQ(testsupport::FdAccessMode(in), O_RDONLY);
+  // Held: neither a second holder nor the probe of the index form gets in.
+  EXPECT_EQ(usb.OpenUnit(paths[0]), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  ASSERT_EQ(usb.CountUnits(), 4);
+  EXPECT_EQ(usb.OpenUnitPipe(1, CUsb::OUT_PIPE), INVALID_HANDLE_VALUE);
+  for (HANDLE h : {out, in, hold}) CloseHandle(h);
+  EXPECT_EQ(usb.OpenUnitPipeByPath("", CUsb::OUT_PIPE), INVALID_HANDLE_VALUE);
 }
 
 TEST_F(CUsbTest, PipeNumbersOpenTheirFileInTheModeOfTheirParity) {

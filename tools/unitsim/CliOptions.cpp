@@ -19,11 +19,13 @@ struct Fault {
   std::string what;
 };
 
-// Applies "unplug=BLOCKS", "stall[=BLOCKS]", "never-answer" or "busy".
+// Applies "unplug=BLOCKS", "stall[=BLOCKS]", "never-answer", "stray-reply" or "busy".
 bool ApplyFault(std::string_view what, UnitOptions& options) {
   std::uint64_t blocks = 0;
   if (what == "never-answer") {
     options.neverAnswer = true;
+  } else if (what == "stray-reply") {
+    options.strayReply = true;
   } else if (what == "busy") {
     options.busy = true;
   } else if (what == "stall") {

@@ -108,6 +108,11 @@ SimulatedUnit::SimulatedUnit(const std::string& classFolder, std::string name, c
     inFd_ = ::open(inPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (inFd_ < 0) Fail("cannot open", inPath);
     if (::fcntl(outFd_, F_SETPIPE_SZ, OUT_PIPE_SIZE) < 0) Fail("cannot size", outPath);
+    if (options_.strayReply) {
+      std::uint8_t stray[PACKET_SIZE] = {'#', 'R', 'H'};
+      stray[58] = ':';
+      if (::write(inFd_, stray, sizeof stray) != static_cast<ssize_t>(sizeof stray)) Fail("cannot write to", inPath);
+    }
     if (options_.busy) {
       dirFd_ = ::open(building.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (dirFd_ < 0) Fail("cannot open", building);

@@ -11,6 +11,9 @@ struct UnitOptions {
   bool busy = false;
   // Takes and records commands but never writes a reply.
   bool neverAnswer = false;
+  // Has a reply waiting in its IN pipe when plugged, ':' at byte 58 included,
+  // like a reply that came after a station stopped waiting for it.
+  bool strayReply = false;
   // Unplugs itself once this many data blocks have arrived in total; -1: never.
   std::int64_t unplugAfterBlocks = -1;
   // Stops reading its OUT pipe and answering once this many data blocks have arrived; 0 reads

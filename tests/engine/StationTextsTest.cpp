@@ -1,0 +1,47 @@
+// Every text the station shows, pinned to its literal once: a slip in a
+// constant must fail here, not pass through tests that compare against the
+// same constant.
+#include "engine/StationTexts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(StationTextsTest, EveryTextIsExactlyItsLiteral) {
+  struct Case {
+    const char* text;
+    const char* literal;
+  };
+  const Case cases[] = {
+      {texts::DEVICE_NOT_CONNECTED, "장치가 연결되어 있지 않습니다 ! \n\nDevice is not connected ! "},
+      {texts::SELECT_MODEL_FIRST, "먼저 상단의 모델을 선택하십시요 ! \n\nAt first, you have to select model ! "},
+      {texts::CHECK_FILE_SELECTION, "Error : Please check file selection."},
+      {texts::BATCH_STILL_RUNNING, "Error : A batch is still running."},
+      {texts::UNIT_IN_RESET_MODE, "Error : Now, the Unit is Reset mode."},
+      {texts::FILE_OPEN_ERROR, "Error - Db File Open Error"},
+      {texts::BOOT_LOAD_TX_FAIL, "Error - BOOT LOAD TX FAIL"},
+      {texts::BOOT_LOAD_RX_FAIL, "Error - BOOT LOAD RX FAIL"},
+      {texts::DATA_READ_FAIL, "Error : Packet TX[Data] Read"},
+      {texts::DATA_TX_FAIL, "Error : Packet TX[Data]"},
+      {texts::UNIT_IN_USE, "Error : The unit is in use by another station."},
+      {texts::NO_ANSWER, "Error - No answer"},
+      {texts::ROW_ERROR, "Error"},
+      {texts::WAITING, "wait.."},
+      {texts::COMPLETE, "Complete"},
+      {texts::UpdatingText(UpdateKind::DB), "Updating DB...."},
+      {texts::UpdatingText(UpdateKind::VOICE), "Updating Voice...."},
+      {texts::UpdatingText(UpdateKind::IMAGE), "Updating Image...."},
+      {texts::UpdatingText(UpdateKind::DEMO), "Updating Image...."},
+      {texts::UpdatingText(UpdateKind::FW), "Updating FW...."},
+      {UpdateKindName(UpdateKind::DB), "DB"},
+      {UpdateKindName(UpdateKind::VOICE), "VOICE"},
+      {UpdateKindName(UpdateKind::IMAGE), "IMAGE"},
+      {UpdateKindName(UpdateKind::DEMO), "DEMO"},
+      {UpdateKindName(UpdateKind::FW), "FW"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(std::string(c.text), c.literal);
+}
+
+}  // namespace
