@@ -123,10 +123,12 @@ BatchSession::Outcome BatchSession::RunBatch() {
   }
   if (!launch.message.empty()) console_.Print(launch.message);
   const std::size_t slots = std::min<std::size_t>(station_.connectedUnitCount, UNIT_SLOTS);
-  outcome.served = UnitList::Present();
-  outcome.served.resize(slots);
+  // The units the launch bound the slots to, as it counted them.
   std::vector<std::string> devices;
-  for (const UnitList::Unit& unit : outcome.served) devices.push_back(unit.devicePath);
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    devices.emplace_back(station_.batchUnits[slot]);
+    outcome.served.push_back(UnitList::Identify(station_.batchUnits[slot]));
+  }
   const std::int64_t batch = ++batches_;
   printer_.BatchStarted(batch, devices);
 

@@ -22,6 +22,7 @@ class ProgressPanel final : public StatusPanel {
   ProgressPanel(const ProgressPanel&) = delete;
   ProgressPanel& operator=(const ProgressPanel&) = delete;
 
+  void ResetRow(std::uint8_t slot) override { board_.ResetRow(slot); }
   void ShowUpdateKind(std::uint8_t slot, UpdateKind kind) override;
   void BeginProgress(std::uint8_t slot) override;
   void ShowProgress(std::uint8_t slot, std::uint32_t percent, std::uint32_t bytesSent,

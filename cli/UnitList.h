@@ -13,4 +13,5 @@ class UnitList {
     std::string identity;  // the path and, for a unit folder, its inode
   };
   static std::vector<Unit> Present();
+  static Unit Identify(const std::string& devicePath);
 };

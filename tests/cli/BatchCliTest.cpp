@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"all_complete", {{}, {}}, false, 0, {COMPLETE, COMPLETE}, ""},
         OutcomeCase{"unplugged_mid_file", {{}, Unplugs(50)}, false, 1, {COMPLETE, texts::DATA_TX_FAIL},
                     texts::DATA_TX_FAIL},
-        OutcomeCase{"busy", {Busy(), {}}, false, 1, {texts::ROW_ERROR, COMPLETE}, ""},
+        OutcomeCase{"busy", {Busy(), {}}, false, 1, {texts::UNIT_IN_USE, COMPLETE}, texts::UNIT_IN_USE},
         OutcomeCase{"reset_mode_goes_on", {Reset(), {}}, false, 0, {COMPLETE, COMPLETE}, texts::UNIT_IN_RESET_MODE},
         OutcomeCase{"file_missing", {{}}, true, 1, {texts::FILE_OPEN_ERROR}, texts::FILE_OPEN_ERROR}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -121,7 +121,7 @@ TEST_P(InterruptDuringBatchTest, OnceEndsAfterTheBatchTwiceStopsTheUnits) {
   const auto big = testsupport::PatternBytes(64 * 1024, 7);
   const std::string bigPath = File("big.tbn", big);
   bool raised = false;
-  clock.SetHook([&] {
+  clock.SetHook([&](std::uint32_t) {
     if (!raised) {
       raised = true;
       for (int i = 0; i < GetParam().interrupts; ++i) interrupts.Raise();
