@@ -3,7 +3,9 @@
 #include "cli/BatchOptions.h"
 #include "cli/BatchSession.h"
 #include "cli/ConsoleMessages.h"
+#include "engine/StationTexts.h"
 #include "platform/DeviceRoot.h"
+#include "records/BatchRecorder.h"
 #include "records/HistoryWriter.h"
 #include "records/RecordStore.h"
 
@@ -41,10 +43,18 @@ int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, st
     case BatchOptions::Mode::Batch:
       break;
   }
+  const std::string path = options.recordsPath.empty() ? records::RecordStore::DefaultPath() : options.recordsPath;
+  records::RecordStore store;
+  if (!store.Open(path)) {
+    // Nothing is written without its record: refused before any wait for units.
+    err << texts::RECORDS_NOT_WRITTEN << path << "\n";
+    return BatchSession::EXIT_REFUSED;
+  }
+  records::BatchRecorder recorder(store);
   // The platform reads the device root when it lists units; naming it here
   // is the same as starting with PLENWICK_DEVICE_ROOT set.
   if (!options.deviceRoot.empty()) ::setenv(platform::DEVICE_ROOT_VARIABLE, options.deviceRoot.c_str(), 1);
   ConsoleMessages console(err);
-  BatchSession session(options, clock, out, console, interrupts, terminal);
+  BatchSession session(options, clock, out, console, interrupts, terminal, recorder);
   return session.Run();
 }

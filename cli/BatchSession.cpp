@@ -9,14 +9,18 @@
 #include <poll.h>
 
 BatchSession::BatchSession(const BatchOptions& options, platform::Clock& clock, std::ostream& out,
-                           ConsoleMessages& console, InterruptCounter& interrupts, bool terminal)
+                           ConsoleMessages& console, InterruptCounter& interrupts, bool terminal,
+                           records::BatchRecorder& recorder)
     : options_(options),
       console_(console),
       interrupts_(interrupts),
+      recorder_(recorder),
       terminal_(terminal && !options.json),
       printer_(out, !terminal_),
       watcher_(platform::DeviceRoot(), platform::ClassFolder(UNIT_INTERFACE_GUID)),
-      station_(panel_, console_, clock, [this] { panel_.Wake(); }) {}
+      station_(panel_, console_, clock, [this] { panel_.Wake(); }) {
+  station_.SetRecorder(&recorder_);
+}
 
 int BatchSession::Run() {
   int target = options_.waitUnits;
@@ -109,6 +113,7 @@ void BatchSession::HandleInterrupts() {
 BatchSession::Outcome BatchSession::RunBatch() {
   LaunchRequest request;
   request.modelCode = 0;
+  request.modelName = options_.model;
   for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
     request.ticked[k] = options_.ticked[k];
     request.paths[k] = options_.paths[k];
@@ -129,7 +134,8 @@ BatchSession::Outcome BatchSession::RunBatch() {
     devices.emplace_back(station_.batchUnits[slot]);
     outcome.served.push_back(UnitList::Identify(station_.batchUnits[slot]));
   }
-  const std::int64_t batch = ++batches_;
+  ++batches_;
+  const std::int64_t batch = recorder_.BatchId();
   printer_.BatchStarted(batch, devices);
 
   // Only this batch's reports count: a row's "Complete" from an earlier batch says nothing of this one.

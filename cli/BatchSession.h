@@ -11,6 +11,7 @@
 #include "cli/UnitList.h"
 #include "engine/DownloadStation.h"
 #include "platform/DeviceChangeWatcher.h"
+#include "records/BatchRecorder.h"
 
 #include <chrono>
 #include <ostream>
@@ -25,8 +26,9 @@ class BatchSession {
   // How often the live lines are redrawn on a terminal.
   static constexpr int REFRESH_MS = 200;
 
+  // Every launch is recorded through `recorder` and refused when it cannot be.
   BatchSession(const BatchOptions& options, platform::Clock& clock, std::ostream& out, ConsoleMessages& console,
-               InterruptCounter& interrupts, bool terminal);
+               InterruptCounter& interrupts, bool terminal, records::BatchRecorder& recorder);
   // Every batch the options ask for; the exit status.
   int Run();
 
@@ -49,11 +51,12 @@ class BatchSession {
   const BatchOptions& options_;
   ConsoleMessages& console_;
   InterruptCounter& interrupts_;
+  records::BatchRecorder& recorder_;
   const bool terminal_;
   ProgressPanel panel_;
   ProgressPrinter printer_;
   platform::DeviceChangeWatcher watcher_;
-  std::int64_t batches_ = 0;
+  int batches_ = 0;
   int interruptsSeen_ = 0;
   // Declared last: destroyed first, so no worker outlives what it reports to.
   DownloadStation station_;

@@ -26,6 +26,13 @@ inline constexpr const char* NO_ANSWER = "Error - No answer";
 // A row's kind text after a failure that has no message of its own.
 inline constexpr const char* ROW_ERROR = "Error";
 
+// The result a unit record keeps for work the operator stopped, and for a
+// record whose station ended without finishing it.
+inline constexpr const char* INTERRUPTED = "interrupted";
+// Followed by the record store's path: the launch, or a worker, refused
+// because its unit's record could not be written.
+inline constexpr const char* RECORDS_NOT_WRITTEN = "Error : The unit records cannot be written: ";
+
 inline constexpr const char* WAITING = "wait..";
 inline constexpr const char* COMPLETE = "Complete";
 

@@ -3,14 +3,23 @@
 #include "cli/BatchCli.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
 namespace clitest {
 
-BatchCliFixture::BatchCliFixture() : deviceRoot(testsupport::UsePrivateDeviceRoot(scratch)), sim(deviceRoot) {}
+BatchCliFixture::BatchCliFixture() : deviceRoot(testsupport::UsePrivateDeviceRoot(scratch)), sim(deviceRoot) {
+  // The default record store, inside the scratch folder.
+  ::setenv("XDG_DATA_HOME", scratch.File("data").c_str(), 1);
+}
 
-BatchCliFixture::~BatchCliFixture() { testsupport::ForgetPrivateDeviceRoot(); }
+BatchCliFixture::~BatchCliFixture() {
+  ::unsetenv("XDG_DATA_HOME");
+  testsupport::ForgetPrivateDeviceRoot();
+}
+
+std::string BatchCliFixture::RecordsPath() const { return scratch.File("data/plenwick/records.sqlite"); }
 
 CliRun BatchCliFixture::Run(const std::vector<std::string>& args, bool terminal) {
   std::vector<const char*> argv = {"plenwick-batch"};

@@ -46,6 +46,8 @@ class BatchCliFixture : public ::testing::Test {
   static bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
   // Every file the unit received so far is complete and their number is `count`.
   bool UnitReceived(const std::string& name, std::size_t count) const;
+  // Where the runs keep their records unless told otherwise.
+  std::string RecordsPath() const;
 
   testsupport::ScratchDir scratch;
   std::string deviceRoot;
