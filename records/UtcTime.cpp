@@ -49,7 +49,10 @@ std::string UtcTime::Normalize(const std::string& date) {
   std::tm back{};
   gmtime_r(&t, &back);
   if (back.tm_mday != d || back.tm_mon != mo - 1) return {};  // 2026-02-30 is no date
-  return Format(std::chrono::system_clock::from_time_t(t));
+  // Written from the fields, not through a clock's time point, which ends in the year 2262.
+  char out[64];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.000Z", y, mo, d, h, mi, s);
+  return out;
 }
 
 }  // namespace records

@@ -3,6 +3,7 @@
 // unit's end state, checked against what each simulated unit received.
 #include "BatchCliFixture.h"
 #include "engine/StationTexts.h"
+#include "records/FileHash.h"
 #include "tests/support/StationFixture.h"
 
 #include <gmock/gmock.h>
@@ -197,6 +198,67 @@ TEST_F(BatchCliFixture, HelpAndVersion) {
   const CliRun version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_THAT(version.out, ::testing::MatchesRegex("plenwick-batch [0-9.]+\n"));
+}
+
+}  // namespace
+}  // namespace clitest
+
+namespace clitest {
+namespace {
+
+std::vector<std::string> Split(const std::string& text, const std::string& separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0, at;
+  while ((at = text.find(separator, start)) != std::string::npos) {
+    parts.push_back(text.substr(start, at - start));
+    start = at + separator.size();
+  }
+  if (start < text.size()) parts.push_back(text.substr(start));
+  return parts;
+}
+
+TEST_F(BatchCliFixture, HistoryListsEachUnitsRecordAsCsv) {
+  sim.Plug(UnitName(0));
+  sim.Plug(UnitName(1), Unplugs(10));
+  const auto db = testsupport::PatternBytes(64 * 30, 8);
+  const std::string dbPath = File("db.tbn", db);
+  ASSERT_EQ(Run({"--model", "KT-B2", "--db", dbPath}).status, 1);
+
+  const CliRun csv = Run({"--history", "--csv", "--records", RecordsPath()});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  const std::vector<std::string> lines = Split(csv.out, "\r\n");
+  ASSERT_EQ(lines.size(), 3u) << csv.out;
+  EXPECT_EQ(lines[0].rfind("batch,station,started,ended,row,device,serial,model,", 0), 0u);
+  std::map<std::string, std::vector<std::string>> byRow;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto fields = Split(lines[i], ",");
+    ASSERT_EQ(fields.size(), 18u) << lines[i];
+    byRow[fields[4]] = fields;
+  }
+  const auto& ok = byRow.at("No 1.");
+  const auto received = sim.Files(UnitName(0));
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(ok[5], sim.ClassFolder() + "/" + UnitName(0));
+  EXPECT_EQ(ok[7], "KT-B2");
+  EXPECT_EQ(ok[9], "finished");
+  EXPECT_EQ(ok[10], "Complete");
+  EXPECT_EQ(ok[11], "DB");
+  EXPECT_EQ(ok[12], dbPath);
+  EXPECT_EQ(ok[13], std::to_string(db.size()));
+  EXPECT_EQ(ok[14], records::FileHash::Sha256Hex(received[0].bytes.data(), received[0].bytes.size()));
+  EXPECT_EQ(ok[15], "30");
+  EXPECT_EQ(ok[16], "30");
+  const auto& failed = byRow.at("No 2.");
+  EXPECT_EQ(failed[10], texts::DATA_TX_FAIL);
+  EXPECT_EQ(failed[17], texts::DATA_TX_FAIL);
+  // Blocks the station wrote; a pipe may hold the last of them when the unit goes.
+  EXPECT_LE(std::stoi(failed[15]), 30);
+
+  const CliRun later = Run({"--history", "--csv", "--since", "2999-01-01"});
+  EXPECT_EQ(later.status, 0);
+  EXPECT_EQ(Split(later.out, "\r\n").size(), 1u);  // the header alone
+  const CliRun table = Run({"--history"});
+  EXPECT_THAT(table.out, HasSubstr("No 2.  " + sim.ClassFolder() + "/" + UnitName(1)));
 }
 
 }  // namespace

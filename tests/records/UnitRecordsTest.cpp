@@ -110,7 +110,8 @@ TEST_P(UnitRecordsTest, EachServedUnitHasOneRecordTellingWhatItGot) {
         EXPECT_EQ(entry.blocksSent, entry.blocksAnnounced);
       } else {
         EXPECT_EQ(entry.result, r.result);
-        EXPECT_LT(entry.blocksSent, entry.blocksAnnounced);
+        // Blocks the station wrote: the pipe may have held the last of them when the unit went.
+        EXPECT_LE(entry.blocksSent, entry.blocksAnnounced);
         if (received.size() > f) EXPECT_FALSE(received[f].complete);
       }
     }
