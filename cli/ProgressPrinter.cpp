@@ -45,8 +45,9 @@ void ProgressPrinter::UnitChanged(std::int64_t batch, const std::string& device,
     out_ << ",\"kind\":\"" << UpdateKindName(row.kind) << "\"";
   if (row.kindText == UnitRowState::KindText::Failure) out_ << ",\"result\":" << JsonText::Quote(row.failure);
   if (row.kindText == UnitRowState::KindText::Complete) out_ << ",\"result\":\"" << texts::COMPLETE << "\"";
-  // A new kind's row still shows the previous file's size text until its first block.
-  if (row.kindText != UnitRowState::KindText::Updating)
+  // A new kind's row still shows the previous file's size text until its first
+  // block; a row the launch reset has none yet.
+  if (row.kindText != UnitRowState::KindText::Updating && row.sizeText != UnitRowState::SizeText::Initial)
     out_ << ",\"bytes\":" << row.bytesSent << ",\"total\":" << row.totalBytes << ",\"percent\":" << row.position;
   out_ << "}\n";
   out_.flush();
@@ -61,8 +62,9 @@ std::string ProgressPrinter::LiveLine(std::uint8_t slot, const UnitRowState& row
     case UnitRowState::KindText::Failure: kind = row.failure; break;
     case UnitRowState::KindText::Initial: kind = "-"; break;
   }
-  char numbers[80];
-  std::snprintf(numbers, sizeof numbers, "%3u%%  %u of %u Bytes", row.position, row.bytesSent, row.totalBytes);
+  char numbers[80] = "";
+  if (row.sizeText != UnitRowState::SizeText::Initial)
+    std::snprintf(numbers, sizeof numbers, "%3u%%  %u of %u Bytes", row.position, row.bytesSent, row.totalBytes);
   return RowName(slot) + "  " + devices_[slot] + "  " + kind + "  " + numbers;
 }
 

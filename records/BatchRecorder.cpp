@@ -5,6 +5,8 @@
 #include "engine/UpdateKind.h"
 #include "records/FileHash.h"
 
+#include <filesystem>
+
 namespace records {
 
 BatchRecorder::BatchRecorder(RecordStore& store) : store_(store) {}
@@ -45,7 +47,10 @@ void BatchRecorder::FileEnded(std::uint8_t slot, UpdateKind kind, std::uint32_t 
   const int k = static_cast<int>(kind);
   FileEntry entry;
   entry.kind = UpdateKindName(kind);
-  entry.path = batch_.paths[k];
+  // The file as chosen, made absolute so the record still names it when read from elsewhere.
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(batch_.paths[k], ec);
+  entry.path = ec ? batch_.paths[k] : absolute.string();
   entry.size = batch_.sizes[k];
   entry.sha256 = Hash(k);
   entry.blocksSent = blocksSent;

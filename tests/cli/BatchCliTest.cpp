@@ -4,9 +4,12 @@
 #include "BatchCliFixture.h"
 #include "engine/StationTexts.h"
 #include "records/FileHash.h"
+#include "records/RecordStore.h"
 #include "tests/support/StationFixture.h"
 
 #include <gmock/gmock.h>
+
+#include <filesystem>
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -259,6 +262,28 @@ TEST_F(BatchCliFixture, HistoryListsEachUnitsRecordAsCsv) {
   EXPECT_EQ(Split(later.out, "\r\n").size(), 1u);  // the header alone
   const CliRun table = Run({"--history"});
   EXPECT_THAT(table.out, HasSubstr("No 2.  " + sim.ClassFolder() + "/" + UnitName(1)));
+}
+
+}  // namespace
+}  // namespace clitest
+
+namespace clitest {
+namespace {
+
+TEST_F(BatchCliFixture, ARelativeFileIsRecordedByItsAbsolutePath) {
+  sim.Plug(UnitName(0));
+  File("db.tbn", testsupport::PatternBytes(64 * 3, 9));
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.Path());
+  const CliRun run = Run({"--model", "KT-B2", "--db", "db.tbn"});
+  std::filesystem::current_path(before);
+  ASSERT_EQ(run.status, 0) << run.err;
+  records::RecordStore store;
+  ASSERT_TRUE(store.Open(RecordsPath()));
+  const auto history = store.History("");
+  ASSERT_EQ(history.size(), 1u);
+  ASSERT_EQ(history[0].files.size(), 1u);
+  EXPECT_EQ(history[0].files[0].path, scratch.File("db.tbn"));
 }
 
 }  // namespace
