@@ -163,7 +163,7 @@ BatchSession::Outcome BatchSession::RunBatch() {
   for (std::size_t slot = 0; slot < slots; ++slot) {
     std::string result = ends[slot];
     // A worker that ended without a word: stopped by the operator, or its unit was gone before it began.
-    if (result.empty()) result = station_.StopRequested() ? "interrupted" : texts::ROW_ERROR;
+    if (result.empty()) result = station_.StopRequested() ? texts::INTERRUPTED : texts::ROW_ERROR;
     outcome.failed = outcome.failed || result != texts::COMPLETE;
     unitEnds.push_back({static_cast<std::uint8_t>(slot), devices[slot], result});
   }

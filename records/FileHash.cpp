@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,10 +28,7 @@ using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 }  // namespace
 
-std::string FileHash::SentBytesSha256(int fd, bool firmware) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return {};
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+std::string FileHash::SentBytesSha256(int fd, std::uint64_t size, bool firmware) {
   const std::uint64_t readable = firmware ? std::min(size, FW_IMAGE) : size / BLOCK * BLOCK;
   Context context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};

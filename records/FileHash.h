@@ -9,9 +9,11 @@ namespace records {
 
 class FileHash {
  public:
-  // Lower-case hex, or "" when the file cannot be read. `fd` is read with
-  // pread, so its offset is left for others sharing it.
-  static std::string SentBytesSha256(int fd, bool firmware);
+  // Lower-case hex, or "" when the file cannot be read. `size` is the file's
+  // size as the launch took it, which is what the workers send, whatever the
+  // file grows to meanwhile. `fd` is read with pread, so its offset is left
+  // for others sharing it.
+  static std::string SentBytesSha256(int fd, std::uint64_t size, bool firmware);
   static std::string Sha256Hex(const std::uint8_t* bytes, std::size_t size);
 };
 

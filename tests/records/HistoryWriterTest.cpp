@@ -137,7 +137,7 @@ TEST_P(SentBytesHashTest, HashesExactlyTheBytesAUnitReceives) {
   std::vector<std::uint8_t> sent(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(GetParam().hashed));
   if (GetParam().firmware) sent.resize(65536, 0);
   ::lseek(fd, 17, SEEK_SET);
-  EXPECT_EQ(records::FileHash::SentBytesSha256(fd, GetParam().firmware),
+  EXPECT_EQ(records::FileHash::SentBytesSha256(fd, GetParam().size, GetParam().firmware),
             records::FileHash::Sha256Hex(sent.data(), sent.size()));
   EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 17);  // a shared offset is left alone
   ::close(fd);
@@ -151,6 +151,21 @@ INSTANTIATE_TEST_SUITE_P(Files, SentBytesHashTest,
                                            HashCase{"short_firmware", 1000, true, 1000},
                                            HashCase{"long_firmware", 70000, true, 65536}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SentBytesHashTest, AFileThatGrewAfterTheLaunchIsHashedAsLaunched) {
+  testsupport::ScratchDir scratch;
+  const auto bytes = testsupport::PatternBytes(4096, 3);
+  const std::string path = scratch.WriteFile("f", bytes);
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND);
+  ASSERT_GE(fd, 0);
+  const std::vector<std::uint8_t> more(640, 0xEE);
+  ASSERT_EQ(::write(fd, more.data(), more.size()), 640);
+  EXPECT_EQ(records::FileHash::SentBytesSha256(fd, 4096, false), records::FileHash::Sha256Hex(bytes.data(), 4096));
+  // A file cut short under the batch cannot give the hash of what was to be sent.
+  ASSERT_EQ(::ftruncate(fd, 1000), 0);
+  EXPECT_EQ(records::FileHash::SentBytesSha256(fd, 4096, false), "");
+  ::close(fd);
+}
 
 TEST(Sha256Test, KnownDigest) {
   const std::string abc = "abc";

@@ -5,7 +5,10 @@
 #include "records/BatchRecorder.h"
 #include "records/FileHash.h"
 #include "records/RecordStore.h"
+#include "engine/UnitWorker.h"
 #include "tests/support/StationFixture.h"
+
+#include <fstream>
 
 #include <gmock/gmock.h>
 
@@ -130,6 +133,42 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"never_answers", With([](auto& o) { o.neverAnswer = true; }), texts::NO_ANSWER, false},
                       RecordCase{"reset_mode", With([](auto& o) { o.resetMode = true; }), texts::COMPLETE, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class RecordedHashTest : public testsupport::StationFixture {};
+
+TEST_F(RecordedHashTest, AFileGrowingUnderTheBatchIsRecordedAsTheUnitsGotIt) {
+  records::RecordStore store;
+  ASSERT_TRUE(store.Open(scratch.File("records.sqlite")));
+  records::BatchRecorder recorder(store);
+  station.SetRecorder(&recorder);
+  PlugUnits(2);
+  const std::string path = scratch.WriteFile("db.tbn", testsupport::PatternBytes(64 * 40, 3));
+  // Another program appends to the file once the workers are under way.
+  clock.SetHook([&](std::uint32_t ms) {
+    if (ms == UnitWorker::PAUSE_BEFORE_FILE_MS) {
+      std::ofstream(path, std::ios::app | std::ios::binary) << std::string(6400, 'x');
+    }
+    return std::uint64_t{0};
+  });
+  LaunchRequest request;
+  request.modelCode = 0;
+  request.ticked[0] = true;
+  request.paths[0] = path;
+  ASSERT_TRUE(station.OnBatchUpdate(request).started);
+  FinishBatch();
+  const auto history = store.History("");
+  ASSERT_EQ(history.size(), 2u);
+  for (const auto& r : history) {
+    SCOPED_TRACE(r.row);
+    ASSERT_EQ(r.files.size(), 1u);
+    const std::string name = r.devicePath.substr(r.devicePath.rfind('/') + 1);
+    const auto received = sim.Files(name);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].bytes.size(), 64u * 40);
+    EXPECT_EQ(r.files[0].sha256, Sha(received[0].bytes));
+    EXPECT_EQ(r.files[0].size, 64u * 40);
+  }
+}
 
 class RecordStoreRefusalTest : public testsupport::StationFixture {};
 
