@@ -61,8 +61,10 @@ QString StationDriver::RunBatch(LatencyProbe& probe, int timeoutMs) {
   probe.Stop();
 
   if (timedOut) {
-    // Closing the window answers every box and stops the workers.
+    // Closing the window (Yes to stopping the batch) answers every box and stops the workers.
     window_.reject();
+    for (QMessageBox* box : window_.findChildren<QMessageBox*>())
+      if (box->text() == QString::fromUtf8(CPlenwickDlg::STOP_BATCH_QUESTION)) box->button(QMessageBox::Yes)->click();
     if (problem.isEmpty()) problem = QStringLiteral("the batch did not end in time");
   }
   return problem;

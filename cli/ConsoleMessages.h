@@ -1,6 +1,7 @@
 #pragma once
 // The operator's messages on standard error, in the window's words: a
-// worker's message is printed and the worker goes on at once, since no one
+// worker's message is printed after its row's name ("No 2.: ...", as the
+// window's box names its row) and the worker goes on at once, since no one
 // is there to press OK.
 #include "engine/OperatorMessages.h"
 
@@ -11,7 +12,7 @@
 class ConsoleMessages final : public OperatorMessages {
  public:
   explicit ConsoleMessages(std::ostream& err) : err_(err) {}
-  void ShowMessage(const char* text) override { Print(text); }
+  void ShowMessage(std::uint8_t slot, const char* text) override;
   // One message, whole, on its own line(s); safe from any thread.
   void Print(const std::string& text);
 

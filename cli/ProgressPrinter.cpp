@@ -20,15 +20,13 @@ const char* StateName(UnitRowState::KindText text) {
 
 }  // namespace
 
-std::string ProgressPrinter::RowName(std::uint8_t slot) { return "No " + std::to_string(slot + 1) + "."; }
-
 void ProgressPrinter::BatchStarted(std::int64_t batch, const std::vector<std::string>& devices) {
   devices_ = devices;
   drawn_ = false;
   if (json_) {
     out_ << "{\"event\":\"batch_started\",\"batch\":" << batch << ",\"units\":[";
     for (std::size_t i = 0; i < devices.size(); ++i)
-      out_ << (i ? "," : "") << "{\"row\":" << JsonText::Quote(RowName(static_cast<std::uint8_t>(i)))
+      out_ << (i ? "," : "") << "{\"row\":" << JsonText::Quote(texts::RowName(static_cast<std::uint8_t>(i)))
            << ",\"slot\":" << i << ",\"device\":" << JsonText::Quote(devices[i]) << "}";
     out_ << "]}\n";
     out_.flush();
@@ -38,7 +36,7 @@ void ProgressPrinter::BatchStarted(std::int64_t batch, const std::vector<std::st
 void ProgressPrinter::UnitChanged(std::int64_t batch, const std::string& device, const ProgressPanel::Event& event) {
   if (!json_) return;
   const UnitRowState& row = event.row;
-  out_ << "{\"event\":\"unit\",\"batch\":" << batch << ",\"row\":" << JsonText::Quote(RowName(event.slot))
+  out_ << "{\"event\":\"unit\",\"batch\":" << batch << ",\"row\":" << JsonText::Quote(texts::RowName(event.slot))
        << ",\"slot\":" << int{event.slot} << ",\"device\":" << JsonText::Quote(device)
        << ",\"state\":\"" << StateName(row.kindText) << "\"";
   if (row.kindText == UnitRowState::KindText::Updating || row.kindText == UnitRowState::KindText::Waiting)
@@ -65,7 +63,7 @@ std::string ProgressPrinter::LiveLine(std::uint8_t slot, const UnitRowState& row
   char numbers[80] = "";
   if (row.sizeText != UnitRowState::SizeText::Initial)
     std::snprintf(numbers, sizeof numbers, "%3u%%  %u of %u Bytes", row.position, row.bytesSent, row.totalBytes);
-  return RowName(slot) + "  " + devices_[slot] + "  " + kind + "  " + numbers;
+  return texts::RowName(slot) + "  " + devices_[slot] + "  " + kind + "  " + numbers;
 }
 
 void ProgressPrinter::Refresh(const StatusBoard& board) {
@@ -91,7 +89,7 @@ void ProgressPrinter::BatchEnded(std::int64_t batch, const std::vector<UnitEnd>&
   out_ << "{\"event\":\"batch_ended\",\"batch\":" << batch << ",\"status\":" << status << ",\"complete\":" << complete
        << ",\"failed\":" << ends.size() - complete << ",\"units\":[";
   for (std::size_t i = 0; i < ends.size(); ++i)
-    out_ << (i ? "," : "") << "{\"row\":" << JsonText::Quote(RowName(ends[i].slot)) << ",\"slot\":" << int{ends[i].slot}
+    out_ << (i ? "," : "") << "{\"row\":" << JsonText::Quote(texts::RowName(ends[i].slot)) << ",\"slot\":" << int{ends[i].slot}
          << ",\"device\":" << JsonText::Quote(ends[i].device) << ",\"result\":" << JsonText::Quote(ends[i].result)
          << "}";
   out_ << "]}\n";

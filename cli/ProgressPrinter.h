@@ -20,9 +20,6 @@ class ProgressPrinter {
 
   ProgressPrinter(std::ostream& out, bool json) : out_(out), json_(json) {}
 
-  // "No 3."
-  static std::string RowName(std::uint8_t slot);
-
   void BatchStarted(std::int64_t batch, const std::vector<std::string>& devices);
   void UnitChanged(std::int64_t batch, const std::string& device, const ProgressPanel::Event& event);
   // Rewrites the live lines from the board (terminal only).

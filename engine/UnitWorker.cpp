@@ -48,7 +48,7 @@ bool UnitWorker::Converse() {
     case Exchange::NotAnswered: return FailQuietly(texts::NO_ANSWER);
   }
   unitInResetMode = IsResetModeReply(reply);
-  if (unitInResetMode) station.messages.ShowMessage(texts::UNIT_IN_RESET_MODE);
+  if (unitInResetMode) station.messages.ShowMessage(slot, texts::UNIT_IN_RESET_MODE);
   if (!unitInResetMode && Handshake(MakeBootCommand()) != Exchange::Done) return FailQuietly(texts::ROW_ERROR);
 
   for (std::int32_t pass = 0; pass < station.selectedKindCount; ++pass) {
@@ -139,8 +139,10 @@ bool UnitWorker::SendBlocks(UpdateKind kind) {
   std::uint32_t held = 0;        // file bytes in the image buffer
   std::uint32_t used = 0;        // ... of which already sent
   for (blocksSent = 0; blocksSent < blockCount;) {
-    const std::uint8_t* block = image + std::size_t{blocksSent} * PACKET_SIZE;
-    if (!fw) {
+    const std::uint8_t* block = nullptr;
+    if (fw) {
+      block = image + std::size_t{blocksSent} * PACKET_SIZE;  // FW has 1,024 blocks: always inside the image
+    } else {
       if (held - used < PACKET_SIZE) {
         // A read that ended inside a block leaves its bytes for the next read.
         const std::uint32_t kept = held - used;
@@ -179,7 +181,7 @@ bool UnitWorker::FailTelling(const char* message) {
   failureText = message;
   if (station.StopRequested()) return false;
   station.panel.ShowFailure(slot, message);
-  station.messages.ShowMessage(message);
+  station.messages.ShowMessage(slot, message);
   return false;
 }
 
@@ -187,7 +189,7 @@ bool UnitWorker::FailInUse() {
   failureText = texts::UNIT_IN_USE;
   if (station.StopRequested()) return false;
   station.panel.ShowFailure(slot, texts::UNIT_IN_USE);
-  if (station.FirstToTellUnitInUse()) station.messages.ShowMessage(texts::UNIT_IN_USE);
+  if (station.FirstToTellUnitInUse()) station.messages.ShowMessage(slot, texts::UNIT_IN_USE);
   return false;
 }
 

@@ -27,7 +27,7 @@ std::string BatchRecorder::BatchStarting(const Batch& batch) {
 
 bool BatchRecorder::UnitStarted(std::uint8_t slot, const char* devicePath) {
   // A unit in a folder has no serial number to record.
-  records_[slot] = store_.BeginUnit(batchId_.load(), "No " + std::to_string(slot + 1) + ".", devicePath, "");
+  records_[slot] = store_.BeginUnit(batchId_.load(), texts::RowName(slot), devicePath, "");
   return records_[slot] != 0;
 }
 

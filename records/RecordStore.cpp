@@ -4,9 +4,7 @@
 
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>

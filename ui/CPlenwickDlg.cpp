@@ -27,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QThread>
 
 #include <algorithm>
@@ -77,6 +78,10 @@ CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRec
     auto* button = layout_.ControlAs<QRadioButton>(radio);
     button->setFont(modelRadioFont);
     connect(button, &QRadioButton::clicked, this, [this, radio] { OnModelRadio(radio); });
+    // The toolkit gives the checked radio of a group a tab stop; the model
+    // radios have none.
+    connect(button, &QRadioButton::toggled, button, [button] { button->setFocusPolicy(Qt::ClickFocus); });
+    button->installEventFilter(this);
   }
   batchUpdateButton = layout_.ControlAs<QPushButton>(id::BatchUpdate);
   batchUpdateButton->setFont(batchButtonFont);
@@ -101,7 +106,7 @@ CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRec
     lamps_[slot]->setGeometry(layout_.Control(id::LampPlaceholder[slot])->geometry());
     lamps_[slot]->raise();
   }
-  panelView_ = new StatusPanelView(board_, rows, this);
+  panelView_ = new StatusPanelView(board_, rows, station_.connectedUnitCount, this);
 
   station_.RefreshUnitCount();
   RedrawUnitRows();
@@ -116,6 +121,10 @@ CPlenwickDlg::~CPlenwickDlg() { EndBatch(); }
 
 QString CPlenwickDlg::ApplicationTitle() {
   return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
+
+QString CPlenwickDlg::UnitBoxTitle(int slot) const {
+  return ApplicationTitle() + QStringLiteral(" - ") + layout_.ControlAs<QLabel>(id::RowLabel[slot])->text();
 }
 
 QString& CPlenwickDlg::PathString(UpdateKind kind) {
@@ -256,6 +265,24 @@ void CPlenwickDlg::contextMenuEvent(QContextMenuEvent* event) {
   menu.exec(event->globalPos());
 }
 
+bool CPlenwickDlg::eventFilter(QObject* watched, QEvent* event) {
+  // On a model radio the arrow keys would check the next radio of the group,
+  // and the others lie out of view: the operator would wipe the selection
+  // with a model never seen. KT-B2, the one in view, has nowhere to go.
+  if (event->type() == QEvent::KeyPress) {
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+      case Qt::Key_Up:
+      case Qt::Key_Down:
+      case Qt::Key_Left:
+      case Qt::Key_Right:
+        return true;
+      default:
+        break;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
 void CPlenwickDlg::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     // Enter presses the focused push button; anywhere else it ends the program.
@@ -270,35 +297,70 @@ void CPlenwickDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CPlenwickDlg::done(int result) {
+  // Workers stopped mid-file leave their units waiting for the rest of it,
+  // taking every later probe as data until they are plugged in again.
+  if (station_.BatchRunning()) return AskToStopBatch(result);
   EndBatch();
   QDialog::done(result);
 }
 
-void CPlenwickDlg::ShowOperatorBox(const QString& text) {
-  auto* box = new QMessageBox(QMessageBox::Warning, ApplicationTitle(), text, QMessageBox::Ok, this);
+void CPlenwickDlg::AskToStopBatch(int result) {
+  if (stopQuestion_) return;
+  auto* box = new QMessageBox(QMessageBox::Question, ApplicationTitle(), QString::fromUtf8(STOP_BATCH_QUESTION),
+                              QMessageBox::Yes | QMessageBox::No, this);
+  box->setDefaultButton(QMessageBox::No);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  connect(box, &QMessageBox::finished, this, [this, box, result] {
+    if (box->standardButton(box->clickedButton()) != QMessageBox::Yes) return;
+    EndBatch();
+    QDialog::done(result);
+  });
+  stopQuestion_ = box;
   box->open();
 }
 
-void CPlenwickDlg::ShowMessage(const char* text) {
+QMessageBox* CPlenwickDlg::OpenBox(const QString& caption, const QString& text) {
+  // open(), not exec(): no nested event loop per box, so several boxes can be
+  // up at once while the other workers' reports keep rendering.
+  auto* box = new QMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+  // Boxes of the same size would all open at the same spot, each hiding the
+  // ones before: a new box steps down and right until its place is free.
+  const int step = std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight), fontMetrics().height());
+  QPoint place = box->pos();
+  const auto taken = [&] {
+    for (QMessageBox* other : findChildren<QMessageBox*>())
+      if (other != box && other->isVisible() && other->pos() == place) return true;
+    return false;
+  };
+  while (taken()) place += QPoint(step, step);
+  box->move(place);
+  return box;
+}
+
+void CPlenwickDlg::ShowOperatorBox(const QString& text) { OpenBox(ApplicationTitle(), text); }
+
+void CPlenwickDlg::ShowMessage(std::uint8_t slot, const char* text) {
   const QString message = QString::fromUtf8(text);
-  if (QThread::currentThread() == thread()) return ShowOperatorBox(message);
+  if (QThread::currentThread() == thread()) {
+    OpenBox(UnitBoxTitle(slot), message);
+    return;
+  }
   auto pending = std::make_shared<PendingBox>();
   {
     std::lock_guard lock(boxesMutex_);
     if (closing_) return;
     pendingBoxes_.push_back(pending);
   }
-  QMetaObject::invokeMethod(this, [this, message, pending] { OpenMessageBox(message, pending); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this, slot, message, pending] { OpenMessageBox(slot, message, pending); },
+                            Qt::QueuedConnection);
   std::unique_lock lock(pending->mutex);
   pending->answered.wait(lock, [&] { return pending->done; });
 }
 
-void CPlenwickDlg::OpenMessageBox(const QString& text, std::shared_ptr<PendingBox> pending) {
-  // open(), not exec(): no nested event loop per box, so several boxes can be
-  // up at once while the other workers' reports keep rendering.
-  auto* box = new QMessageBox(QMessageBox::Warning, ApplicationTitle(), text, QMessageBox::Ok, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
+void CPlenwickDlg::OpenMessageBox(int slot, const QString& text, std::shared_ptr<PendingBox> pending) {
+  QMessageBox* box = OpenBox(UnitBoxTitle(slot), text);
   connect(box, &QMessageBox::finished, this, [this, pending] {
     {
       std::lock_guard lock(boxesMutex_);
@@ -306,7 +368,6 @@ void CPlenwickDlg::OpenMessageBox(const QString& text, std::shared_ptr<PendingBo
     }
     Answer(*pending);
   });
-  box->open();
 }
 
 void CPlenwickDlg::Answer(PendingBox& pending) {

@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QImage>
+#include <QPointer>
 #include <QString>
 
 #include <condition_variable>
@@ -24,6 +25,7 @@ class FileChooser;
 class LampView;
 class QCheckBox;
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class StatusPanelView;
@@ -33,6 +35,8 @@ enum LampImage { LampRed = 0, LampGreen = 1, LampGrey = 2, LampMask = 3 };
 class CPlenwickDlg final : public QDialog, private OperatorMessages {
  public:
   static constexpr int ABOUT_COMMAND = 16;
+  // Asked when the operator closes the window while a batch runs.
+  static constexpr const char* STOP_BATCH_QUESTION = "A batch is running. Stop it and close the station?";
 
   // `recorder`, when given, keeps a record of every unit each batch serves.
   CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRecorder* recorder = nullptr,
@@ -65,6 +69,8 @@ class CPlenwickDlg final : public QDialog, private OperatorMessages {
   const QImage& LampImageOf(LampImage image) const { return lampImages[image]; }
   // The caption of every message box: the executable's file name.
   static QString ApplicationTitle();
+  // The caption of a worker's box: the title and the row it is about, "plenwick - No 2.".
+  QString UnitBoxTitle(int slot) const;
 
   int modelCode = NO_MODEL;
   // The chosen radio's model, as the unit records name it.
@@ -72,7 +78,9 @@ class CPlenwickDlg final : public QDialog, private OperatorMessages {
   QString dbPath, voicePath, imagePath, demoPath, fwPath;
 
  protected:
+  // Every way of closing ends here; while a batch runs it asks first.
   void done(int result) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
@@ -84,10 +92,13 @@ class CPlenwickDlg final : public QDialog, private OperatorMessages {
   };
 
   // A worker's message: shown by the window's thread, blocks that worker only.
-  void ShowMessage(const char* text) override;
-  void OpenMessageBox(const QString& text, std::shared_ptr<PendingBox> pending);
+  void ShowMessage(std::uint8_t slot, const char* text) override;
+  void OpenMessageBox(int slot, const QString& text, std::shared_ptr<PendingBox> pending);
   static void Answer(PendingBox& pending);
+  // Opens a warning box with OK, without a nested event loop, clear of the other boxes.
+  QMessageBox* OpenBox(const QString& caption, const QString& text);
   void ShowOperatorBox(const QString& text);
+  void AskToStopBatch(int result);
   // Answers every open worker box and stops the workers; nothing of a batch outlives the window.
   void EndBatch();
   void OnBatchEnded();
@@ -113,6 +124,7 @@ class CPlenwickDlg final : public QDialog, private OperatorMessages {
   std::mutex boxesMutex_;
   std::vector<std::shared_ptr<PendingBox>> pendingBoxes_;
   bool closing_ = false;
+  QPointer<QMessageBox> stopQuestion_;
   // Declared after everything the workers reach, so it is destroyed (and its
   // workers stopped) first.
   DownloadStation station_;

@@ -3,12 +3,20 @@
 #include <QFileDialog>
 
 QString DialogFileChooser::ChooseExistingFile(QWidget* parent, const QString& filter) {
-  const QString description = filter.section(QLatin1Char('|'), 0, 0);
-  const QString pattern = filter.section(QLatin1Char('|'), 1, 1);
   QFileDialog dialog(parent);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setNameFilter(description + QStringLiteral("(") + pattern + QStringLiteral(")"));
+  Prepare(dialog, filter);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().constFirst();
+}
+
+void DialogFileChooser::Prepare(QFileDialog& dialog, const QString& filter) {
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // The description already names its pattern ("DB File(*.tbn) "), and the
+  // dialog takes the pattern from its last parentheses; it is added only to
+  // a description that does not end with it.
+  const QString description = filter.section(QLatin1Char('|'), 0, 0);
+  const QString pattern = filter.section(QLatin1Char('|'), 1, 1);
+  const QString named = QLatin1Char('(') + pattern + QLatin1Char(')');
+  dialog.setNameFilter(description.trimmed().endsWith(named) ? description : description + named);
 }

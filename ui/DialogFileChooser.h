@@ -2,7 +2,12 @@
 // The operator's open-file dialog: one filter, one existing file.
 #include "ui/FileChooser.h"
 
+class QFileDialog;
+
 class DialogFileChooser final : public FileChooser {
  public:
   QString ChooseExistingFile(QWidget* parent, const QString& filter) override;
+  // Sets `dialog` up for one existing file with the filter's description as
+  // the filter the operator sees.
+  static void Prepare(QFileDialog& dialog, const QString& filter);
 };

@@ -1,10 +1,10 @@
 #include "ui/DialogLayout.h"
 
 #include "res/ResourceIds.h"
+#include "ui/TemplateGroupBox.h"
 
 #include <QCheckBox>
 #include <QDialog>
-#include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,7 +46,10 @@ DialogLayout::DialogLayout(const res::DialogTemplate& t, QDialog& dialog)
     const res::ControlTemplate& c = t.controls[i];
     QWidget* w = Create(c, dialog);
     w->setObjectName(c.id == res::NO_ID ? QString() : QString::number(c.id));
-    w->setGeometry(units_.ToPixels(c.x, c.y, c.w, c.h));
+    QRect place = units_.ToPixels(c.x, c.y, c.w, c.h);
+    // An icon control takes the icon's own size, whatever size the template gives it.
+    if (c.kind == ControlKind::StaticIcon) place.setSize(QSize(ICON_SIZE, ICON_SIZE));
+    w->setGeometry(place);
     w->setEnabled(!(c.flags & res::Disabled));
     w->setVisible(!(c.flags & res::Hidden));
     if (c.flags & res::TabStop) {
@@ -66,7 +69,7 @@ QWidget* DialogLayout::Create(const res::ControlTemplate& c, QDialog& dialog) co
   const QString caption = QString::fromUtf8(c.caption);
   switch (c.kind) {
     case ControlKind::GroupBox:
-      return new QGroupBox(caption, &dialog);
+      return new TemplateGroupBox(caption, &dialog);
     case ControlKind::AutoRadioButton:
       return new QRadioButton(caption, &dialog);
     case ControlKind::AutoCheckBox:
@@ -76,6 +79,9 @@ QWidget* DialogLayout::Create(const res::ControlTemplate& c, QDialog& dialog) co
     case ControlKind::PushButton:
     case ControlKind::DefPushButton: {
       auto* button = new QPushButton(caption, &dialog);
+      // Only the template's default button is one: a dialog would otherwise
+      // make the first button default when it shows, and any focused one.
+      button->setAutoDefault(false);
       button->setDefault(c.kind == ControlKind::DefPushButton);
       return button;
     }
@@ -89,8 +95,7 @@ QWidget* DialogLayout::Create(const res::ControlTemplate& c, QDialog& dialog) co
       return new QLabel(&dialog);
     case ControlKind::StaticIcon: {
       auto* label = new QLabel(&dialog);
-      const QRect r = units_.ToPixels(c.x, c.y, c.w, c.h);
-      label->setPixmap(QIcon(QString::fromUtf8(res::AppIconPath)).pixmap(r.size()));
+      label->setPixmap(QIcon(QString::fromUtf8(res::AppIconPath)).pixmap(QSize(ICON_SIZE, ICON_SIZE)));
       return label;
     }
     case ControlKind::ProgressBar: {

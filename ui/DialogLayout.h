@@ -15,6 +15,9 @@ class QDialog;
 
 class DialogLayout {
  public:
+  // The size of an icon in an icon control, in pixels.
+  static constexpr int ICON_SIZE = 32;
+
   DialogLayout(const res::DialogTemplate& dialogTemplate, QDialog& dialog);
 
   // The control with the given number, or nullptr.

@@ -7,9 +7,28 @@
 #include <QLabel>
 #include <QProgressBar>
 
-StatusPanelView::StatusPanelView(const StatusBoard& board, const Row (&rows)[UNIT_SLOTS], QObject* parent)
-    : QObject(parent), board_(board) {
-  std::copy(std::begin(rows), std::end(rows), rows_);
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+// The least distance between the tops of one column's labels in consecutive
+// rows: as much height as a label may take without reaching its neighbours.
+int RowPitch(const StatusPanelView::Row (&rows)[UNIT_SLOTS], QLabel* StatusPanelView::Row::*column) {
+  int pitch = std::numeric_limits<int>::max();
+  for (int slot = 1; slot < UNIT_SLOTS; ++slot)
+    pitch = std::min(pitch, std::abs((rows[slot].*column)->y() - (rows[slot - 1].*column)->y()));
+  return pitch;
+}
+}  // namespace
+
+StatusPanelView::StatusPanelView(const StatusBoard& board, const Row (&rows)[UNIT_SLOTS],
+                                 const std::uint8_t& connectedUnitCount, QObject* parent)
+    : QObject(parent), board_(board), connectedUnitCount_(connectedUnitCount) {
+  const int kindRoom = RowPitch(rows, &Row::kindText);
+  const int sizeRoom = RowPitch(rows, &Row::sizeText);
+  for (int slot = 0; slot < UNIT_SLOTS; ++slot)
+    rows_[slot] = {RowText(rows[slot].kindText, kindRoom), RowText(rows[slot].sizeText, sizeRoom), rows[slot].bar};
   timer_.setInterval(REFRESH_INTERVAL_MS);
   connect(&timer_, &QTimer::timeout, this, &StatusPanelView::ApplyReports);
   timer_.start();
@@ -21,10 +40,10 @@ void StatusPanelView::ApplyReports() {
     if (board_.Version(s) == shown_[slot]) continue;
     const UnitRowState state = board_.Snapshot(s);
     shown_[slot] = state.version;
-    const Row& row = rows_[slot];
-    row.sizeText->setText(SizeTextOf(state));
-    row.kindText->setText(KindTextOf(state));
-    if (state.positionSet) row.bar->setValue(static_cast<int>(state.position));
+    Shown& row = rows_[slot];
+    row.sizeText.SetText(SizeTextOf(state));
+    row.kindText.SetText(KindTextOf(state));
+    if (state.positionSet) row.bar->setValue(slot < connectedUnitCount_ ? static_cast<int>(state.position) : 0);
   }
 }
 

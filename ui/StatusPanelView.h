@@ -1,8 +1,10 @@
 #pragma once
 // Shows the status board's rows on the window: at screen rate, each row
 // whose state changed since it was last shown gets its texts and bar set from
-// the latest state. Workers never wait for this.
+// the latest state. Workers never wait for this. A row without a unit keeps
+// its bar at 0, whatever its worker still reports.
 #include "engine/StatusBoard.h"
+#include "ui/RowText.h"
 
 #include <QObject>
 #include <QString>
@@ -21,7 +23,9 @@ class StatusPanelView final : public QObject {
     QProgressBar* bar;
   };
 
-  StatusPanelView(const StatusBoard& board, const Row (&rows)[UNIT_SLOTS], QObject* parent);
+  // `connectedUnitCount`: the window's unit count; rows from it on have no unit.
+  StatusPanelView(const StatusBoard& board, const Row (&rows)[UNIT_SLOTS], const std::uint8_t& connectedUnitCount,
+                  QObject* parent);
 
   // Applies every report made so far; the timer calls it.
   void ApplyReports();
@@ -30,8 +34,15 @@ class StatusPanelView final : public QObject {
   static QString SizeTextOf(const UnitRowState& state);
 
  private:
+  struct Shown {
+    RowText kindText;
+    RowText sizeText;
+    QProgressBar* bar;
+  };
+
   const StatusBoard& board_;
-  Row rows_[UNIT_SLOTS];
+  const std::uint8_t& connectedUnitCount_;
+  Shown rows_[UNIT_SLOTS];
   std::uint64_t shown_[UNIT_SLOTS] = {};
   QTimer timer_;
 };

@@ -1,6 +1,18 @@
 #include "ui/CPlenwickApp.h"
+#include "ui/CommandLine.h"
+#include "ui/RuntimeDirWarningFilter.h"
+
+#include <QCoreApplication>
 
 int main(int argc, char** argv) {
+  RuntimeDirWarningFilter::Install();
+  QCoreApplication::setApplicationVersion(QStringLiteral(PLENWICK_VERSION));
+  CommandLine commandLine;
+  {
+    // The command line is read before the window's toolkit needs a display.
+    const QCoreApplication arguments(argc, argv);
+    if (const auto status = commandLine.Parse(QCoreApplication::arguments())) return *status;
+  }
   CPlenwickApp app(argc, argv);
   return app.InitInstance();
 }

@@ -5,13 +5,20 @@
 #include "res/ControlIds.h"
 #include "tests/support/FdPath.h"
 #include "tests/support/WindowFixture.h"
+#include "ui/LampView.h"
+#include "ui/StatusPanelView.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 
 #include <chrono>
+#include <filesystem>
+#include <set>
 
 namespace id = res::id;
 using testsupport::PatternBytes;
@@ -78,6 +85,35 @@ TEST_F(StationEndToEndTest, UnitUnpluggedMidFileShowsItsFailureInItsOwnRowOnly) 
   EXPECT_NE(SizeText(2), "Complete");
   EXPECT_EQ(sim.BlocksReceived(UnitName(2)), 400u);
   for (int u : {0, 1}) EXPECT_EQ(sim.Files(UnitName(u))[0].bytes, voice);
+  // The pulled unit's row has no unit now: grey, its bar at 0 whatever its worker reported last.
+  ASSERT_TRUE(WaitUntil([&] { return window->Station().connectedUnitCount == 2; }));
+  window->Panel().ApplyReports();
+  EXPECT_EQ(window->Lamp(2).Image(), &window->LampImageOf(LampGrey));
+  EXPECT_EQ(window->Layout().ControlAs<QProgressBar>(id::ProgressBar[2])->value(), 0);
+  EXPECT_EQ(window->Layout().ControlAs<QProgressBar>(id::ProgressBar[0])->value(), 100);
+}
+
+TEST_F(StationEndToEndTest, EachWorkersBoxNamesItsRowAndNoBoxHidesAnother) {
+  for (int i = 0; i < 3; ++i) sim.Plug(UnitName(i));
+  ClickModel(id::ModelKtB2);
+  const std::string db = ChooseFile(UpdateKind::DB, PatternBytes(640, 6));
+  std::filesystem::remove(db);  // every worker fails to open it, each with its own box
+  BatchButton()->click();
+  ASSERT_TRUE(WaitUntil([&] { return OpenBoxes().size() == 3; }));
+  std::set<QString> captions;
+  std::set<std::pair<int, int>> places;
+  for (QMessageBox* box : OpenBoxes()) {
+    EXPECT_EQ(box->text(), texts::FILE_OPEN_ERROR);  // the text stays as it is
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    captions.insert(box->windowTitle());
+    places.insert({box->x(), box->y()});
+  }
+  const QString title = CPlenwickDlg::ApplicationTitle();
+  EXPECT_EQ(captions, std::set<QString>({title + " - No 1.", title + " - No 2.", title + " - No 3."}));
+  EXPECT_EQ(places.size(), 3u) << "two boxes sit on one another";
+  EXPECT_EQ(AnswerBoxes(), 3);
+  RunBatchEnd();
+  for (int u = 0; u < 3; ++u) EXPECT_EQ(KindText(u), texts::FILE_OPEN_ERROR);
 }
 
 TEST_F(StationEndToEndTest, ResetModeNoticeWaitsForOkThenTheUnitIsUpdated) {
@@ -90,7 +126,7 @@ TEST_F(StationEndToEndTest, ResetModeNoticeWaitsForOkThenTheUnitIsUpdated) {
   BatchButton()->click();
   ASSERT_TRUE(WaitUntil([&] { return !OpenBoxes().empty(); }));
   EXPECT_EQ(OpenBoxes()[0]->text(), texts::UNIT_IN_RESET_MODE);
-  EXPECT_EQ(OpenBoxes()[0]->windowTitle(), CPlenwickDlg::ApplicationTitle());
+  EXPECT_EQ(OpenBoxes()[0]->windowTitle(), CPlenwickDlg::ApplicationTitle() + " - No 1.");
   EXPECT_TRUE(sim.Files(UnitName(0)).empty());  // the worker waits for OK
   AnswerBoxes();
   RunBatchEnd();
@@ -111,11 +147,109 @@ TEST_F(StationEndToEndTest, ClosingTheWindowDuringABatchStopsTheWorkersSafely) {
   BatchButton()->click();
   ASSERT_TRUE(WaitUntil([&] { return !OpenBoxes().empty(); }));  // one worker waits on its box
   const auto start = std::chrono::steady_clock::now();
-  window->reject();
+  CloseStoppingTheBatch();
+  EXPECT_FALSE(window->isVisible());
   window.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(platform::PIPE_TRANSFER_TIMEOUT_MS));
   EXPECT_EQ(testsupport::StationFdsUnder(scratch.Path()), 0);
   EXPECT_LT(sim.BlocksReceived(UnitName(0)), 100000u);  // stopped, not run to the end
 }
+
+}  // namespace
+
+namespace {
+
+// The ways an operator closes the window.
+enum class CloseWay { Escape, EnterInAnEdit, CloseBox };
+
+class CloseDuringBatchTest : public StationEndToEndTest, public ::testing::WithParamInterface<CloseWay> {
+ protected:
+  void Close() {
+    switch (GetParam()) {
+      case CloseWay::Escape:
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        break;
+      case CloseWay::EnterInAnEdit:
+        window->Layout().Control(id::VoicePath)->setFocus();
+        QTest::keyClick(window->Layout().Control(id::VoicePath), Qt::Key_Return);
+        break;
+      case CloseWay::CloseBox:
+        window->close();
+        break;
+    }
+    QApplication::processEvents();
+  }
+  // Runs the window until both units have taken more blocks than now.
+  bool BothUnitsGoOn() {
+    const auto first = sim.BlocksReceived(UnitName(0)), second = sim.BlocksReceived(UnitName(1));
+    return WaitUntil([&] { return sim.BlocksReceived(UnitName(0)) > first && sim.BlocksReceived(UnitName(1)) > second; });
+  }
+};
+
+TEST_P(CloseDuringBatchTest, AsksFirstNoKeepsTheBatchRunningYesStopsItAndCloses) {
+  unitsim::UnitOptions slow;
+  slow.linkRate = 256 * 1024;
+  sim.Plug(UnitName(0), slow);
+  sim.Plug(UnitName(1), slow);
+  ClickModel(id::ModelKtB2);
+  constexpr std::uint32_t BLOCKS = 100000;
+  ChooseFile(UpdateKind::DB, PatternBytes(64 * BLOCKS, 7));
+  BatchButton()->click();
+  ASSERT_TRUE(BothUnitsGoOn());
+
+  // No: pressed, by Enter (No is the default) and by Esc on the question.
+  for (const char* answer : {"No", "Enter", "Esc"}) {
+    SCOPED_TRACE(answer);
+    Close();
+    QMessageBox* question = StopQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->windowTitle(), CPlenwickDlg::ApplicationTitle());
+    EXPECT_EQ(question->icon(), QMessageBox::Question);
+    EXPECT_EQ(question->defaultButton(), question->button(QMessageBox::No));
+    EXPECT_TRUE(window->isVisible());
+    Close();  // closing again while it asks asks nothing more
+    EXPECT_EQ(OpenBoxes().size(), 1u);
+    if (answer == std::string("Enter"))
+      QTest::keyClick(question, Qt::Key_Return);
+    else if (answer == std::string("Esc"))
+      QTest::keyClick(question, Qt::Key_Escape);
+    else
+      question->button(QMessageBox::No)->click();
+    QApplication::processEvents();
+    EXPECT_EQ(StopQuestion(), nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->Station().BatchRunning());
+    EXPECT_TRUE(BothUnitsGoOn()) << "the batch did not go on";
+  }
+
+  Close();
+  QMessageBox* question = StopQuestion();
+  ASSERT_NE(question, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  question->button(QMessageBox::Yes)->click();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(platform::PIPE_TRANSFER_TIMEOUT_MS));
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(window->Station().BatchRunning());
+  EXPECT_EQ(testsupport::StationFdsUnder(scratch.Path()), 0);
+  for (int u : {0, 1}) EXPECT_LT(sim.BlocksReceived(UnitName(u)), BLOCKS);
+}
+
+TEST_F(StationEndToEndTest, ClosingAfterTheBatchHasEndedAsksNothing) {
+  sim.Plug(UnitName(0));
+  ClickModel(id::ModelKtB2);
+  ChooseFile(UpdateKind::DB, PatternBytes(640, 8));
+  RunBatch();
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(OpenBoxes().empty());
+}
+
+std::string CloseWayName(const ::testing::TestParamInfo<CloseWay>& info) {
+  const char* const names[] = {"Escape", "EnterInAnEdit", "CloseBox"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CloseDuringBatchTest,
+                         ::testing::Values(CloseWay::Escape, CloseWay::EnterInAnEdit, CloseWay::CloseBox), CloseWayName);
 
 }  // namespace

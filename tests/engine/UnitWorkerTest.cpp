@@ -100,7 +100,10 @@ class ProgressLog final : public StatusPanel {
   explicit ProgressLog(StatusPanel& next) : next_(next) {}
   void ResetRow(std::uint8_t s) override { next_.ResetRow(s); }
   void ShowUpdateKind(std::uint8_t s, UpdateKind k) override { next_.ShowUpdateKind(s, k); }
-  void BeginProgress(std::uint8_t s) override { next_.BeginProgress(s); }
+  void BeginProgress(std::uint8_t s) override {
+    if (onBegin) onBegin();
+    next_.BeginProgress(s);
+  }
   void ShowProgress(std::uint8_t s, std::uint32_t percent, std::uint32_t sent, std::uint32_t total) override {
     percents.push_back(percent);
     if (onProgress) onProgress(sent);
@@ -110,6 +113,7 @@ class ProgressLog final : public StatusPanel {
   void ShowComplete(std::uint8_t s) override { next_.ShowComplete(s); }
   void ShowFailure(std::uint8_t s, const char* t) override { next_.ShowFailure(s, t); }
   std::vector<std::uint32_t> percents;
+  std::function<void()> onBegin;
   std::function<void(std::uint32_t)> onProgress;
 
  private:
@@ -139,6 +143,7 @@ TEST_F(UnitWorkerTest, ResetModeUnitGetsNoBootCommandsWhileItsNeighbourDoes) {
   RunBatch({{UpdateKind::DB, db}, {UpdateKind::FW, fw}});
 
   EXPECT_THAT(messages.Texts(), ElementsAre(texts::UNIT_IN_RESET_MODE));
+  EXPECT_THAT(messages.Slots(), ElementsAre(1));  // the box names the reset unit's row
   EXPECT_EQ(sim.Stream(UnitName(0)), ExpectedStream(false, {{UpdateKind::DB, db}, {UpdateKind::FW, fw}}));
   EXPECT_EQ(sim.Stream(UnitName(1)), ExpectedStream(true, {{UpdateKind::DB, db}, {UpdateKind::FW, fw}}));
   for (int slot : {0, 1}) EXPECT_EQ(board.Snapshot(slot).kindText, KindText::Complete);
@@ -234,6 +239,31 @@ TEST_F(UnitWorkerTest, FileThatShrinksWhileBeingSentStopsAtTheMissingBlock) {
   EXPECT_FALSE(sim.Files(UnitName(0))[0].complete);
   const auto expected = PatternBytes(64 * 1500, 9);
   EXPECT_EQ(sim.Files(UnitName(0))[0].bytes, expected);
+}
+
+// A read that ends inside a block keeps those bytes: the block is sent whole
+// once the rest arrives, never shifted or dropped.
+TEST_F(UnitWorkerTest, ReadEndingInsideABlockKeepsItsBytesForTheNextRead) {
+  PlugUnits(1);
+  ProgressLog log(board);
+  const auto bytes = PatternBytes(64 * 2000, 23);
+  const std::string path = scratch.WriteFile("db", bytes);
+  const std::uint32_t cutBlock = 1000;
+  log.onBegin = [&] { ASSERT_EQ(::truncate(path.c_str(), 64 * cutBlock + 10), 0); };
+  log.onProgress = [&](std::uint32_t sent) {
+    if (sent == 64 * cutBlock) scratch.WriteFile("db", bytes);  // the rest is there before the next read
+  };
+  DownloadStation station(log, messages, clock, {});
+  LaunchRequest request;
+  request.modelCode = 0;
+  request.ticked[0] = true;
+  request.paths[0] = path;
+  ASSERT_TRUE(station.OnBatchUpdate(request).started);
+  station.WaitForBatch();
+  sim.WaitIdle(UnitName(0));
+  EXPECT_THAT(messages.Texts(), IsEmpty());
+  EXPECT_EQ(sim.Stream(UnitName(0)), ExpectedStream(false, {{UpdateKind::DB, bytes}}));
+  EXPECT_EQ(board.Snapshot(0).kindText, KindText::Complete);
 }
 
 TEST_F(UnitWorkerTest, UnitWithoutAnInPipeClosesItsOutPipeAndShowsAnError) {

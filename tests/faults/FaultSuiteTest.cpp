@@ -73,7 +73,8 @@ constexpr int EVERY_UNIT = -2;
 constexpr std::uint64_t SLOW_LINK = 512 * 1024;
 // One transfer time-out, plus the data itself and the operator's OK.
 constexpr int BATCH_BOUND_MS = platform::PIPE_TRANSFER_TIMEOUT_MS + 2500;
-constexpr int RESPONSIVE_MS = 200;
+// Sanitizer builds run every thread several times slower, the window's too.
+constexpr int RESPONSIVE_MS = PLENWICK_SANITIZED_BUILD ? 1000 : 200;
 // One pipe page of 64-byte blocks: what the station can write ahead of a unit.
 constexpr std::uint32_t PIPE_BLOCKS = 4096 / PACKET_SIZE;
 
@@ -494,7 +495,9 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
       const int s = static_cast<int>(slot);
       if (batch.handMade.count(name) > 0) {
         EXPECT_FALSE(driver.RowReadsComplete(s)) << "a hand-made folder with false pipes reads Complete";
-        if (GetParam().struckRow != nullptr) EXPECT_EQ(Text(driver.KindText(s)), GetParam().struckRow);
+        if (GetParam().struckRow != nullptr) {
+          EXPECT_EQ(Text(driver.KindText(s)), GetParam().struckRow);
+        }
         continue;
       }
       sim.WaitIdle(name);
@@ -511,8 +514,12 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
         EXPECT_EQ(Text(driver.KindText(s)), texts::COMPLETE);
         EXPECT_EQ(Text(driver.SizeText(s)), texts::COMPLETE);
       } else {
-        if (GetParam().struckRow != nullptr) EXPECT_EQ(Text(driver.KindText(s)), GetParam().struckRow);
-        if (GetParam().struckSize != nullptr) EXPECT_EQ(Text(driver.SizeText(s)), GetParam().struckSize);
+        if (GetParam().struckRow != nullptr) {
+          EXPECT_EQ(Text(driver.KindText(s)), GetParam().struckRow);
+        }
+        if (GetParam().struckSize != nullptr) {
+          EXPECT_EQ(Text(driver.SizeText(s)), GetParam().struckSize);
+        }
         EXPECT_FALSE(driver.RowReadsComplete(s));
       }
     }
@@ -527,7 +534,9 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
     const QStringList& boxes = driver.AnsweredBoxes();
     EXPECT_EQ(boxes.size(), c.boxes) << Text(boxes.join(" | "));
     for (const QString& text : boxes) {
-      if (c.boxExact) {
+      if (c.boxText == nullptr) {
+        ADD_FAILURE() << "no box was expected: " << Text(text);
+      } else if (c.boxExact) {
         EXPECT_EQ(Text(text), c.boxText);
       } else {
         EXPECT_TRUE(text.contains(QString::fromUtf8(c.boxText))) << Text(text);
@@ -622,7 +631,8 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
         [&] { return OpenBoxes().size() == 1 && sim.BlocksReceived(batch.served[0]) > 0 && sim.BlocksReceived(batch.served[1]) > 0; },
         BATCH_BOUND_MS));
     const auto start = Clock::now();
-    window->reject();
+    CloseStoppingTheBatch();
+    EXPECT_FALSE(window->isVisible());
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(platform::PIPE_TRANSFER_TIMEOUT_MS));
     EXPECT_FALSE(window->Station().BatchRunning());
     EXPECT_EQ(StationFdsUnder(scratch.Path()), 0) << "station descriptors left open";

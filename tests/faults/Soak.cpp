@@ -1,6 +1,7 @@
 #include "tests/faults/Soak.h"
 
 #include "engine/CommandPacket.h"
+#include "engine/StationTexts.h"
 #include "platform/FileIo.h"
 #include "res/ControlIds.h"
 #include "tests/faults/StreamCompare.h"
@@ -29,6 +30,9 @@ constexpr std::size_t MAX_FW_FILE = 70000;
 
 using testsupport::UnitName;
 
+// Sorts before every UnitName.
+std::string LateUnitName(int index) { return "unit-!" + std::to_string(index); }
+
 // Qt's pooled threads (the raster engine converts images on them) each hold
 // a descriptor while they live and expire on their own schedule; they are
 // let go first so that only what stays is counted.
@@ -47,6 +51,12 @@ Soak::Soak(std::uint64_t seed)
       random_(seed) {
   window_.show();
   window_.OnModelRadio(id::ModelKtD5);  // offers every kind
+  // The simulator keeps a descriptor for every name it has known; the names
+  // plugged during a stagger are made known now, before the count is taken.
+  for (int i = 0; i < UNITS; ++i) {
+    sim_.Plug(LateUnitName(i));
+    sim_.Unplug(LateUnitName(i));
+  }
 }
 
 bool Soak::RunBatch() {
@@ -60,11 +70,14 @@ bool Soak::RunBatch() {
   PlanFaults();
   PlugUnits();
 
+  ArmStaggerPlugs();
+
   driver_.ForgetBoxes();
   QElapsedTimer took;
   took.start();
   driver_.PressBatchUpdate();
-  const bool ended = driver_.RunUntilEnded(BATCH_LIMIT_MS, [this] { PullUnits(); });
+  const bool ended = driver_.RunUntilEnded(BATCH_LIMIT_MS, [this] { DuringBatch(); });
+  if (other_) other_->station.WaitForBatch();
   tally_.longestBatchMs = std::max(tally_.longestBatchMs, took.elapsed());
   tally_.longestEventWaitMs = std::max(tally_.longestEventWaitMs, driver_.LongestEventWaitMs());
   if (!ended) {
@@ -73,6 +86,7 @@ bool Soak::RunBatch() {
     return false;
   }
   Audit();
+  AuditUnitsNotServed();
   const int leaked = testsupport::StationFdsUnder(scratch_.Path());
   if (leaked > 0) Report(-1, std::to_string(leaked) + " station descriptors left open");
   tally_.descriptorsLeaked += leaked;
@@ -108,6 +122,9 @@ bool Soak::Clean() const {
 
 void Soak::UnplugAll() {
   for (int u = 0; u < UNITS; ++u) sim_.Unplug(UnitName(u));
+  for (const std::string& name : lateUnits_) sim_.Unplug(name);
+  lateUnits_.clear();
+  other_.reset();
 }
 
 void Soak::ChooseFiles() {
@@ -133,21 +150,31 @@ void Soak::ChooseFiles() {
 }
 
 void Soak::PlanFaults() {
-  // Per unit and batch, in percent: none 76, unplug 6, stall 4, never
-  // answers 4, busy 4, reset mode 6. A stall or a silent unit costs one
-  // transfer time-out, so they stay rare.
+  // Per unit and batch, in percent: none 73, unplug 6, stall 4, never
+  // answers 4, busy 4, reset mode 6, slow 3. A stall or a silent unit costs
+  // one transfer time-out, so they stay rare. Per batch: a second station
+  // joins in 10 %, units are plugged during the start stagger in 10 %.
   std::uniform_int_distribution<int> roll(0, 99);
-  int firstPull = UNITS;
+  secondWriter_ = roll(random_) < 10;
+  plugDuringStagger_ = roll(random_) < 10;
+  tally_.faultsInjected += secondWriter_ + plugDuringStagger_;
   for (int u = 0; u < UNITS; ++u) {
     UnitPlan& plan = plans_[u];
     plan = {};
     const int r = roll(random_);
-    plan.fault = r < 76   ? UnitFault::None
-                 : r < 82 ? UnitFault::Unplug
-                 : r < 86 ? UnitFault::Stall
-                 : r < 90 ? UnitFault::NeverAnswers
-                 : r < 94 ? UnitFault::Busy
-                          : UnitFault::ResetMode;
+    plan.fault = r < 73   ? UnitFault::None
+                 : r < 79 ? UnitFault::Unplug
+                 : r < 83 ? UnitFault::Stall
+                 : r < 87 ? UnitFault::NeverAnswers
+                 : r < 91 ? UnitFault::Busy
+                 : r < 97 ? UnitFault::ResetMode
+                          : UnitFault::Slow;
+    if (plan.fault == UnitFault::Slow) {
+      // Slower than a pipe page per transfer time-out when the batch is small
+      // enough to finish in a few seconds that way, else a few seconds' worth.
+      const std::uint64_t bytes = std::uint64_t{blocksPerUnit_} * PACKET_SIZE + 4 * PACKET_SIZE;
+      plan.linkRate = std::max<std::uint64_t>(1200, bytes / 6);
+    }
     if (plan.fault == UnitFault::Unplug || plan.fault == UnitFault::Stall) {
       // Strikes inside the data: at least one block in, at least one to go.
       if (blocksPerUnit_ < 2) {
@@ -156,11 +183,6 @@ void Soak::PlanFaults() {
       }
       plan.block = std::uniform_int_distribution<std::int64_t>(1, blocksPerUnit_ - 1)(random_);
     }
-    if (plan.fault == UnitFault::Unplug) firstPull = std::min(firstPull, u);
-    // Slots are positions: a pull shifts the units after it, so every worker
-    // after a pull must hold its pipes first. A busy unit's worker never
-    // does, so busy units stay below the first pull.
-    if (plan.fault == UnitFault::Busy && u > firstPull) plan.fault = UnitFault::None;
     if (plan.fault != UnitFault::None) ++tally_.faultsInjected;
   }
 }
@@ -177,13 +199,42 @@ void Soak::PlugUnits() {
       case UnitFault::NeverAnswers: options.neverAnswer = true; break;
       case UnitFault::Busy: options.busy = true; break;
       case UnitFault::ResetMode: options.resetMode = true; break;
+      case UnitFault::Slow: options.linkRate = plan.linkRate; break;
     }
     sim_.Plug(UnitName(u), options);
   }
 }
 
+void Soak::ArmStaggerPlugs() {
+  // Names that sort before every unit of the batch: a worker that walked the
+  // class by position would land on one of them.
+  clock_.SetHook([this](std::uint32_t milliseconds) {
+    if (plugDuringStagger_ && milliseconds == DownloadStation::START_INTERVAL_MS) {
+      const std::string name = LateUnitName(static_cast<int>(lateUnits_.size()));
+      sim_.Plug(name);
+      lateUnits_.push_back(name);
+    }
+    return std::uint64_t{0};
+  });
+}
+
+void Soak::DuringBatch() {
+  if (secondWriter_ && !other_) LaunchOtherStation();
+  PullUnits();
+}
+
+void Soak::LaunchOtherStation() {
+  other_ = std::make_unique<OtherStation>();
+  const auto db = testsupport::PatternBytes(64 * 200 + 9, 201);
+  otherStream_ = testsupport::ExpectedStream(false, {{UpdateKind::DB, db}});
+  LaunchRequest request;
+  request.modelCode = 0;
+  request.ticked[static_cast<int>(UpdateKind::DB)] = true;
+  request.paths[static_cast<int>(UpdateKind::DB)] = scratch_.WriteFile("soak-other-DB", db);
+  other_->station.OnBatchUpdate(request);
+}
+
 void Soak::PullUnits() {
-  if (!EveryWorkerHoldsItsPipes()) return;
   for (int u = 0; u < UNITS; ++u) {
     UnitPlan& plan = plans_[u];
     if (plan.fault != UnitFault::Unplug || plan.pulled) continue;
@@ -193,21 +244,16 @@ void Soak::PullUnits() {
   }
 }
 
-bool Soak::EveryWorkerHoldsItsPipes() const {
-  // A worker writes the reset probe right after opening its pipes, and every
-  // unit that is not busy reads it.
-  for (int u = 0; u < UNITS; ++u)
-    if (plans_[u].fault != UnitFault::Busy && sim_.BytesReceived(UnitName(u)) < PACKET_SIZE) return false;
-  return true;
-}
-
 void Soak::Audit() {
+  // Slots are bound at launch, before any stagger plug: unit u is row u of
+  // both stations, and whichever station holds a unit writes all of it.
   for (int u = 0; u < UNITS; ++u) {
     const std::string name = UnitName(u);
     const UnitPlan& plan = plans_[u];
     sim_.WaitIdle(name);
+    auto got = sim_.Stream(name);
+    if (other_ && !AuditOtherStation(u, got)) continue;
     const auto expected = testsupport::ExpectedStream(plan.fault == UnitFault::ResetMode, files_);
-    const auto got = sim_.Stream(name);
     const std::uint64_t off = BytesOff(expected, got);
     const bool complete = driver_.RowReadsComplete(u);
     if (complete && off != 0) {
@@ -223,11 +269,42 @@ void Soak::Audit() {
       ++tally_.otherProblems;
       Report(u, "saw a protocol violation: " + sim_.Violations(name).front());
     }
-    const bool healthy = plan.fault == UnitFault::None || plan.fault == UnitFault::ResetMode;
+    const bool healthy =
+        plan.fault == UnitFault::None || plan.fault == UnitFault::ResetMode || plan.fault == UnitFault::Slow;
     if (healthy && (!complete || off != 0)) {
       ++tally_.otherProblems;
       Report(u, "met no fault but was not updated; its row reads \"" + driver_.KindText(u).toStdString() + "\"");
     }
+  }
+}
+
+bool Soak::AuditOtherStation(int u, std::vector<std::uint8_t>& got) {
+  // The second station may have held the unit before this one's worker got
+  // to it, or taken it after that worker let go: its stream is then the whole
+  // of what the unit got, or stands before or after this station's.
+  const auto n = static_cast<std::ptrdiff_t>(otherStream_.size());
+  bool otherWrote = false;
+  if (got.size() >= otherStream_.size() && std::equal(otherStream_.begin(), otherStream_.end(), got.begin())) {
+    got.erase(got.begin(), got.begin() + n);
+    otherWrote = true;
+  } else if (got.size() >= otherStream_.size() && std::equal(otherStream_.begin(), otherStream_.end(), got.end() - n)) {
+    got.erase(got.end() - n, got.end());
+    otherWrote = true;
+  }
+  const UnitRowState row = other_->board.Snapshot(static_cast<std::uint8_t>(u));
+  if (row.kindText == UnitRowState::KindText::Complete && !otherWrote) {
+    ++tally_.falseCompletes;
+    Report(u, "reads Complete on the second station, which did not write it whole");
+  }
+  // A unit the second station held first is not this station's to update.
+  return !(otherWrote && got.empty() && driver_.KindText(u) == QString::fromUtf8(texts::UNIT_IN_USE));
+}
+
+void Soak::AuditUnitsNotServed() {
+  for (const std::string& name : lateUnits_) {
+    if (sim_.BytesReceived(name) == 0) continue;
+    ++tally_.otherProblems;
+    std::fprintf(stderr, "soak: batch %d: %s, plugged during the stagger, was written\n", tally_.batches, name.c_str());
   }
 }
 

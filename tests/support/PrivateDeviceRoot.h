@@ -20,7 +20,7 @@ inline void ForgetPrivateDeviceRoot() { ::unsetenv(platform::DEVICE_ROOT_VARIABL
 
 // unit-00, unit-01, ...
 inline std::string UnitName(int index) {
-  char name[16];
+  char name[24];  // room for any int
   std::snprintf(name, sizeof name, "unit-%02d", index);
   return name;
 }

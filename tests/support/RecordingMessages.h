@@ -10,18 +10,25 @@ namespace testsupport {
 
 class RecordingMessages final : public OperatorMessages {
  public:
-  void ShowMessage(const char* text) override {
+  void ShowMessage(std::uint8_t slot, const char* text) override {
     std::lock_guard lock(mutex_);
     texts_.emplace_back(text);
+    slots_.push_back(slot);
   }
   std::vector<std::string> Texts() const {
     std::lock_guard lock(mutex_);
     return texts_;
   }
+  // The slot of each message, in the order of Texts().
+  std::vector<int> Slots() const {
+    std::lock_guard lock(mutex_);
+    return slots_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> texts_;
+  std::vector<int> slots_;
 };
 
 }  // namespace testsupport

@@ -56,9 +56,21 @@ std::vector<QMessageBox*> WindowFixture::OpenBoxes() const {
 
 int WindowFixture::AnswerBoxes() {
   const auto boxes = OpenBoxes();
-  for (QMessageBox* box : boxes) box->button(QMessageBox::Ok)->click();
+  for (QMessageBox* box : boxes)
+    if (box != StopQuestion()) box->button(QMessageBox::Ok)->click();
   QApplication::processEvents();
   return static_cast<int>(boxes.size());
+}
+
+QMessageBox* WindowFixture::StopQuestion() const {
+  for (QMessageBox* box : OpenBoxes())
+    if (box->text() == QString::fromUtf8(CPlenwickDlg::STOP_BATCH_QUESTION)) return box;
+  return nullptr;
+}
+
+void WindowFixture::CloseStoppingTheBatch() {
+  window->close();
+  if (QMessageBox* question = StopQuestion()) question->button(QMessageBox::Yes)->click();
 }
 
 std::string WindowFixture::ChooseFile(UpdateKind kind, const std::vector<std::uint8_t>& bytes) {

@@ -42,6 +42,11 @@ class WindowFixture : public ::testing::Test {
   std::vector<QMessageBox*> OpenBoxes() const;
   // Presses OK on every open box; how many there were.
   int AnswerBoxes();
+  // The open question whether to stop the running batch and close, or nullptr.
+  QMessageBox* StopQuestion() const;
+  // Closes the window as the close box does and, when it asks whether to stop
+  // the running batch, answers Yes.
+  void CloseStoppingTheBatch();
   // Ticks the kind and chooses `bytes` as its file through FILE SELECT, as the operator would.
   std::string ChooseFile(UpdateKind kind, const std::vector<std::uint8_t>& bytes);
   void ClickModel(int radioId);

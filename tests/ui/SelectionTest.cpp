@@ -1,11 +1,18 @@
 // Model radios, UPDATE boxes and FILE SELECT.
 #include "res/ControlIds.h"
 #include "tests/support/WindowFixture.h"
+#include "ui/DialogFileChooser.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QListView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <filesystem>
 
 namespace id = res::id;
 
@@ -102,6 +109,50 @@ TEST_F(SelectionTest, FileSelectTakesTheChosenFileAndCancelClearsTheKind) {
   EXPECT_EQ(chooser.filters.mid(chooser.filters.size() - 5),
             QStringList({"DB File(*.tbn) |*.tbn", "Voice File(*.vbn) |*.vbn", "Image File(*.ibn) |*.ibn",
                          "Demo File(*.dbn) |*.dbn", "Fw File(*.bin) |*.bin"}));
+}
+
+// The operator's own file dialog for each kind: the filter shows as its
+// description reads, and only files of the kind's pattern are offered.
+TEST_F(SelectionTest, FileDialogShowsTheKindsFilterAsItReadsAndOffersOnlyItsFiles) {
+  struct Case {
+    const char* filter;
+    const char* shown;
+    const char* offered;
+  };
+  const Case cases[] = {{"DB File(*.tbn) |*.tbn", "DB File(*.tbn)", "a.tbn"},
+                        {"Voice File(*.vbn) |*.vbn", "Voice File(*.vbn)", "b.vbn"},
+                        {"Image File(*.ibn) |*.ibn", "Image File(*.ibn)", "c.ibn"},
+                        {"Demo File(*.dbn) |*.dbn", "Demo File(*.dbn)", "d.dbn"},
+                        {"Fw File(*.bin) |*.bin", "Fw File(*.bin)", "e.bin"}};
+  const std::string folder = scratch.File("files");
+  std::filesystem::create_directory(folder);
+  for (const char* name : {"a.tbn", "b.vbn", "c.ibn", "d.dbn", "e.bin", "f.tbn.txt"})
+    scratch.WriteFile(std::string("files/") + name, {1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    QFileDialog dialog(window.get());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    DialogFileChooser::Prepare(dialog, c.filter);
+    dialog.setDirectory(QString::fromStdString(folder));
+    dialog.open();
+    EXPECT_EQ(dialog.nameFilters(), QStringList({c.shown}));
+    auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    ASSERT_NE(types, nullptr);
+    EXPECT_EQ(types->count(), 1);
+    EXPECT_EQ(types->currentText(), c.shown);
+    EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
+    auto* list = dialog.findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(list, nullptr);
+    const auto offered = [&] {
+      QStringList names;
+      const QModelIndex root = list->rootIndex();
+      for (int row = 0; row < list->model()->rowCount(root); ++row)
+        names << list->model()->index(row, 0, root).data().toString();
+      return names;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return offered() == QStringList({c.offered}); }, 5000)) << offered().join(',').toStdString();
+    dialog.reject();
+  }
 }
 
 TEST_F(SelectionTest, BatchUpdateSendsWhatTheEditsShowNow) {
