@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <atomic>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using records::FileEntry;
@@ -252,6 +254,40 @@ TEST_F(RecordStoreTest, OnlyRunningRecordsOfGoneStationsOnThisHostBecomeInterrup
   EXPECT_EQ(history[0].state, records::STATE_RUNNING);
   EXPECT_EQ(history[1].state, records::STATE_INTERRUPTED);
   EXPECT_EQ(history[2].state, records::STATE_RUNNING);
+}
+
+TEST_F(RecordStoreTest, TwoStationsWritingAtOnceLoseNothing) {
+  // The window and plenwick-batch may share one store: each has its own connection.
+  RecordStore window, line;
+  ASSERT_TRUE(window.Open(path));
+  ASSERT_TRUE(line.Open(path));
+  const auto serve = [](RecordStore& store, const char* model, std::atomic<int>& failures) {
+    for (int batch = 0; batch < 20; ++batch) {
+      const std::int64_t id = store.BeginBatch(model);
+      for (int unit = 0; unit < 4; ++unit) {
+        const std::int64_t record = store.BeginUnit(id, "No " + std::to_string(unit + 1) + ".", model, "");
+        if (record == 0 || !store.AddFile(record, {"DB", "/d", 64, "ab", 1, 1, "Complete"}) ||
+            !store.FinishUnit(record, false, "Complete"))
+          ++failures;
+      }
+    }
+  };
+  std::atomic<int> failures{0};
+  std::thread a(serve, std::ref(window), "KT-B2", std::ref(failures));
+  std::thread b(serve, std::ref(line), "KT-D5", std::ref(failures));
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0) << window.LastError() << " / " << line.LastError();
+  const auto history = window.History("");
+  ASSERT_EQ(history.size(), 2u * 20 * 4);
+  int b2 = 0;
+  for (const UnitRecord& r : history) {
+    EXPECT_EQ(r.state, records::STATE_FINISHED);
+    EXPECT_EQ(r.devicePath, r.model);  // each record kept with its own batch
+    ASSERT_EQ(r.files.size(), 1u);
+    b2 += r.model == "KT-B2";
+  }
+  EXPECT_EQ(b2, 20 * 4);
 }
 
 struct Unwritable {

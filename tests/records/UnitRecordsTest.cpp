@@ -115,10 +115,14 @@ TEST_P(UnitRecordsTest, EachServedUnitHasOneRecordTellingWhatItGot) {
         EXPECT_EQ(entry.result, r.result);
         // Blocks the station wrote: the pipe may have held the last of them when the unit went.
         EXPECT_LE(entry.blocksSent, entry.blocksAnnounced);
-        if (received.size() > f) EXPECT_FALSE(received[f].complete);
+        if (received.size() > f) {
+          EXPECT_FALSE(received[f].complete);
+        }
       }
     }
-    if (r.result == texts::COMPLETE) EXPECT_EQ(r.files.size(), 2u);
+    if (r.result == texts::COMPLETE) {
+      EXPECT_EQ(r.files.size(), 2u);
+    }
   }
 }
 
@@ -168,6 +172,39 @@ TEST_F(RecordedHashTest, AFileGrowingUnderTheBatchIsRecordedAsTheUnitsGotIt) {
     EXPECT_EQ(r.files[0].sha256, Sha(received[0].bytes));
     EXPECT_EQ(r.files[0].size, 64u * 40);
   }
+}
+
+// Counts what the station tells its record keeper.
+class CountingRecorder final : public UnitRecorder {
+ public:
+  std::string BatchStarting(const Batch&) override {
+    ++batches;
+    return {};
+  }
+  bool UnitStarted(std::uint8_t, const char*) override {
+    ++units;
+    return true;
+  }
+  const char* RefusalText() const override { return ""; }
+  void FileEnded(std::uint8_t, UpdateKind, std::uint32_t blocks, const char*) override {
+    ++files;
+    blocksReported += blocks;
+  }
+  void UnitEnded(std::uint8_t, bool, const char*) override { ++ends; }
+  std::atomic<int> batches{0}, units{0}, files{0}, ends{0};
+  std::atomic<std::uint64_t> blocksReported{0};
+};
+
+TEST_F(RecordedHashTest, TheRecordKeeperHearsOfUnitsAndFilesNeverOfBlocks) {
+  CountingRecorder recorder;
+  station.SetRecorder(&recorder);
+  PlugUnits(3);
+  RunBatch({{UpdateKind::DB, testsupport::PatternBytes(64 * 5000, 1)}, {UpdateKind::FW, testsupport::PatternBytes(9, 2)}});
+  EXPECT_EQ(recorder.batches.load(), 1);
+  EXPECT_EQ(recorder.units.load(), 3);
+  EXPECT_EQ(recorder.files.load(), 3 * 2);
+  EXPECT_EQ(recorder.ends.load(), 3);
+  EXPECT_EQ(recorder.blocksReported.load(), 3u * (5000 + 1024));
 }
 
 class RecordStoreRefusalTest : public testsupport::StationFixture {};
