@@ -87,7 +87,7 @@ void Benchmark::Best::Add(const Run& r) {
 Benchmark::Benchmark() : sim_(scratch_.File("devices"), &intake_) {
   // The window and its workers find the units through the device root.
   ::setenv(platform::DEVICE_ROOT_VARIABLE, scratch_.File("devices").c_str(), 1);
-  driver_ = std::make_unique<StationDriver>(clock_);
+  driver_ = std::make_unique<StationDriver>(clock_, scratch_.File("records.sqlite"));
 }
 
 Benchmark::~Benchmark() {
@@ -278,8 +278,17 @@ bool Benchmark::RunSmoke() {
   Station(file, SMOKE_FILE);
   ok = CheckRecorded(SMOKE_FILE, "station at the link rate") && ok;
   UnplugAll();
+  // Two station batches of eight units: sixteen records, each Complete with its file's entry.
+  const auto records = driver_->Records();
+  std::size_t complete = 0;
+  for (const auto& r : records) complete += r.result == "Complete" && r.files.size() == 1 && r.files[0].result == "Complete";
+  if (records.size() != 16 || complete != records.size()) {
+    std::printf("station_bench --smoke: %zu unit records, %zu of them Complete; 16 expected\n", records.size(), complete);
+    ok = false;
+  }
   if (ok)
-    std::printf("station_bench --smoke: 8 units received every byte of the %u-byte file in every mode\n", SMOKE_FILE);
+    std::printf("station_bench --smoke: 8 units received every byte of the %u-byte file in every mode, "
+                "each batch's units recorded\n", SMOKE_FILE);
   return ok;
 }
 

@@ -17,7 +17,10 @@ namespace {
 constexpr int END_CHECK_INTERVAL_MS = 10;
 }  // namespace
 
-StationDriver::StationDriver(platform::Clock& clock) : window_(clock, chooser_) {
+StationDriver::StationDriver(platform::Clock& clock, const std::string& recordsPath)
+    : window_(clock, chooser_, &recorder_) {
+  // Read at each launch: a store that does not open refuses it, and the run reports that.
+  store_.Open(recordsPath);
   window_.show();
   // A model that offers the DB kind.
   window_.Layout().ControlAs<QRadioButton>(res::id::ModelKtB2)->click();

@@ -4,6 +4,8 @@
 // let the window's event loop run while the workers stream.
 #include "bench/PresetFileChooser.h"
 #include "platform/Clock.h"
+#include "records/BatchRecorder.h"
+#include "records/RecordStore.h"
 #include "ui/CPlenwickDlg.h"
 
 #include <QString>
@@ -16,7 +18,8 @@ class LatencyProbe;
 
 class StationDriver {
  public:
-  explicit StationDriver(platform::Clock& clock);
+  // The window keeps its unit records in `recordsPath`, as the product does.
+  StationDriver(platform::Clock& clock, const std::string& recordsPath);
 
   // Ticks DB (once) and chooses `path` through its FILE SELECT button.
   void ChooseDbFile(const std::string& path);
@@ -26,6 +29,8 @@ class StationDriver {
   // batch did not end in time (the window is then closed); empty when all
   // went well.
   QString RunBatch(LatencyProbe& probe, int timeoutMs);
+  // The unit records of every batch so far.
+  std::vector<records::UnitRecord> Records() const { return store_.History(""); }
 
  private:
   bool BatchEnded();
@@ -33,6 +38,8 @@ class StationDriver {
   QString AnswerBoxes();
 
   PresetFileChooser chooser_;
+  records::RecordStore store_;
+  records::BatchRecorder recorder_{store_};
   CPlenwickDlg window_;
 };
 

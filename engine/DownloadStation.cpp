@@ -38,6 +38,22 @@ LaunchResult DownloadStation::OnBatchUpdate(const LaunchRequest& request) {
     return {false, refusal};
   }
 
+  if (recorder_ != nullptr) {
+    // No unit is written without its record: a keeper that cannot write refuses the batch.
+    UnitRecorder::Batch batch;
+    batch.model = request.modelName;
+    for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
+      batch.ticked[k] = request.ticked[k];
+      batch.paths[k] = batchPaths[k];
+      batch.files[k] = batchFiles[k];
+      batch.sizes[k] = batchFileSizes[k];
+    }
+    if (std::string refusal = recorder_->BatchStarting(batch); !refusal.empty()) {
+      CloseBatchFiles();
+      return {false, refusal};
+    }
+  }
+
   const int slots = std::min<int>(connectedUnitCount, UNIT_SLOTS);
   LaunchResult result{true, {}};
   if (connectedUnitCount > UNIT_SLOTS)

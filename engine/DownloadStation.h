@@ -6,6 +6,7 @@
 #include "engine/LaunchResult.h"
 #include "engine/OperatorMessages.h"
 #include "engine/StatusPanel.h"
+#include "engine/UnitRecorder.h"
 #include "engine/WorkerParam.h"
 #include "platform/Clock.h"
 #include "usb/CUsb.h"
@@ -39,6 +40,10 @@ class DownloadStation {
   // Sets the row of every ticked kind that has a path; 0 when none is ticked
   // or a ticked kind has no path (the kinds after it are not looked at).
   std::int32_t FillJobFlags(const LaunchRequest& request);
+
+  // Who keeps the unit records from the next launch on; none keeps none.
+  void SetRecorder(UnitRecorder* recorder) { recorder_ = recorder; }
+  UnitRecorder* Recorder() const { return recorder_; }
 
   // connectedUnitCount := a fresh count (window's thread).
   std::uint8_t RefreshUnitCount();
@@ -91,6 +96,7 @@ class DownloadStation {
   void CloseBatchFiles();
 
   std::function<void()> batchEnded_;
+  UnitRecorder* recorder_ = nullptr;
   std::atomic<int> runningWorkers_{0};
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> unitInUseTold_{false};

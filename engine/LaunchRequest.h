@@ -11,4 +11,6 @@ struct LaunchRequest {
   bool ticked[UPDATE_KIND_COUNT] = {};  // only a checked box counts; indeterminate is not ticked
   std::string paths[UPDATE_KIND_COUNT];
   int modelCode = NO_MODEL;
+  // The chosen model's name, as the unit records keep it.
+  std::string modelName;
 };

@@ -9,4 +9,6 @@ const char* UpdatingText(UpdateKind kind) {
   return updating[static_cast<int>(kind)];
 }
 
+std::string RowName(std::uint8_t slot) { return "No " + std::to_string(slot + 1) + "."; }
+
 }  // namespace texts

@@ -2,6 +2,9 @@
 // The texts the station shows the operator, kept exactly (UTF-8).
 #include "engine/UpdateKind.h"
 
+#include <cstdint>
+#include <string>
+
 namespace texts {
 
 inline constexpr const char* DEVICE_NOT_CONNECTED =
@@ -26,6 +29,12 @@ inline constexpr const char* NO_ANSWER = "Error - No answer";
 // A row's kind text after a failure that has no message of its own.
 inline constexpr const char* ROW_ERROR = "Error";
 
+// The result a unit record keeps for work the operator stopped, and for a
+// record whose station ended without finishing it.
+inline constexpr const char* INTERRUPTED = "interrupted";
+// Followed by the record store's path: the launch, or a worker, refused
+// because its unit's record could not be written.
+inline constexpr const char* RECORDS_NOT_WRITTEN = "Error : The unit records cannot be written: ";
 // Every failure text a row's kind text can show; the window makes each one fit its label.
 inline constexpr const char* ROW_FAILURE_TEXTS[] = {FILE_OPEN_ERROR, BOOT_LOAD_TX_FAIL, BOOT_LOAD_RX_FAIL,
                                                     DATA_READ_FAIL,  DATA_TX_FAIL,      ROW_ERROR,
@@ -36,5 +45,8 @@ inline constexpr const char* COMPLETE = "Complete";
 
 // "Updating DB....", "Updating Voice....", "Updating Image...." (IMAGE and DEMO), "Updating FW....".
 const char* UpdatingText(UpdateKind kind);
+
+// "No 1." .. "No 8.": the row label of a slot, as the window shows it beside the row.
+std::string RowName(std::uint8_t slot);
 
 }  // namespace texts

@@ -21,8 +21,21 @@ UnitWorker::UnitWorker(const WorkerParam& param)
     : slot(param.slot), station(*param.station), devicePath(station.batchUnits[slot]) {}
 
 void UnitWorker::Run() {
-  if (Converse() && !station.StopRequested()) station.panel.ShowComplete(slot);
+  UnitRecorder* const recorder = station.Recorder();
+  if (recorder != nullptr && !recorder->UnitStarted(slot, devicePath)) {
+    FailTelling(recorder->RefusalText());
+    return;
+  }
+  const bool done = Converse() && !station.StopRequested();
+  if (done) station.panel.ShowComplete(slot);
   CloseAll();
+  if (recorder != nullptr) recorder->UnitEnded(slot, unitInResetMode, EndText(done));
+}
+
+const char* UnitWorker::EndText(bool done) const {
+  if (done) return texts::COMPLETE;
+  if (station.StopRequested()) return texts::INTERRUPTED;
+  return failureText != nullptr ? failureText : texts::ROW_ERROR;
 }
 
 bool UnitWorker::Converse() {
@@ -44,7 +57,10 @@ bool UnitWorker::Converse() {
     int k = 0;
     while (k < UPDATE_KIND_COUNT && station.jobFlags[k][slot] == 0) ++k;
     if (k == UPDATE_KIND_COUNT) continue;
-    if (!SendFile(UPDATE_KINDS[k])) return false;
+    const bool sent = SendFile(UPDATE_KINDS[k]);
+    if (station.Recorder() != nullptr)
+      station.Recorder()->FileEnded(slot, UPDATE_KINDS[k], blocksSent, EndText(sent));
+    if (!sent) return false;
     station.panel.ShowWaiting(slot);
     station.jobFlags[k][slot] = 0;
     dataFile = INVALID_HANDLE_VALUE;
@@ -79,6 +95,7 @@ UnitWorker::Exchange UnitWorker::Handshake(const CommandPacket& command) {
 
 bool UnitWorker::SendFile(UpdateKind kind) {
   const int k = static_cast<int>(kind);
+  blocksSent = 0;
   dataFile = station.batchFiles[k];
   if (dataFile == INVALID_HANDLE_VALUE) return FailTelling(texts::FILE_OPEN_ERROR);
 
@@ -155,11 +172,13 @@ bool UnitWorker::Write(const std::uint8_t* bytes) {
 }
 
 bool UnitWorker::FailQuietly(const char* rowText) {
+  failureText = rowText;
   if (!station.StopRequested()) station.panel.ShowFailure(slot, rowText);
   return false;
 }
 
 bool UnitWorker::FailTelling(const char* message) {
+  failureText = message;
   if (station.StopRequested()) return false;
   station.panel.ShowFailure(slot, message);
   station.messages.ShowMessage(slot, message);
@@ -167,6 +186,7 @@ bool UnitWorker::FailTelling(const char* message) {
 }
 
 bool UnitWorker::FailInUse() {
+  failureText = texts::UNIT_IN_USE;
   if (station.StopRequested()) return false;
   station.panel.ShowFailure(slot, texts::UNIT_IN_USE);
   if (station.FirstToTellUnitInUse()) station.messages.ShowMessage(slot, texts::UNIT_IN_USE);

@@ -44,6 +44,8 @@ class UnitWorker {
   bool FailTelling(const char* message);
   // ... the unit is held elsewhere: the row says so, the operator is told once per batch.
   bool FailInUse();
+  // The result the records keep for a file or the worker that ended now.
+  const char* EndText(bool done) const;
   void CloseAll();
 
   const std::uint8_t slot;
@@ -56,6 +58,8 @@ class UnitWorker {
   // The batch's open file of the current kind; the station closes it.
   platform::HANDLE dataFile = platform::INVALID_HANDLE_VALUE;
   bool unitInResetMode = false;
+  // The row's text of the failure that ended the work, for the records.
+  const char* failureText = nullptr;
   std::uint32_t totalBytes = 0;
   std::uint32_t blockCount = 0;
   std::uint32_t blocksSent = 0;

@@ -7,7 +7,8 @@
 CPlenwickApp::CPlenwickApp(int& argc, char** argv) : QApplication(argc, argv) {}
 
 int CPlenwickApp::InitInstance() {
-  auto window = std::make_unique<CPlenwickDlg>(clock_, chooser_);
+  store_.Open(records::RecordStore::DefaultPath());
+  auto window = std::make_unique<CPlenwickDlg>(clock_, chooser_, &recorder_);
   window->exec();
   return 0;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The application: runs the station's window until the operator closes it.
 #include "platform/SystemClock.h"
+#include "records/BatchRecorder.h"
+#include "records/RecordStore.h"
 #include "ui/DialogFileChooser.h"
 
 #include <QApplication>
@@ -14,4 +16,7 @@ class CPlenwickApp final : public QApplication {
  private:
   platform::SystemClock clock_;
   DialogFileChooser chooser_;
+  // Every batch of the window is recorded here; a store that does not open refuses each launch.
+  records::RecordStore store_;
+  records::BatchRecorder recorder_{store_};
 };

@@ -1,5 +1,6 @@
 #include "ui/CPlenwickDlg.h"
 
+#include "engine/ModelCatalog.h"
 #include "engine/StationTexts.h"
 #include "platform/DeviceRoot.h"
 #include "res/ControlIds.h"
@@ -12,6 +13,7 @@
 #include "ui/StatusPanelView.h"
 
 #include <QCheckBox>
+
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFile>
@@ -51,14 +53,14 @@ QFont BoldArial(int cellHeight) {
 }
 
 int VariantOf(int radioId) {
-  if (radioId == id::ModelKtA1 || radioId == id::ModelKtE6) return 0;
-  if (radioId == id::ModelKtB2 || radioId == id::ModelKtC3C4) return 1;
-  return 2;
+  for (int i = 0; i < ModelCatalog::RADIO_COUNT; ++i)
+    if (id::ModelRadio[i] == radioId) return ModelCatalog::VariantOfRadio(i);
+  return ModelCatalog::VARIANT_COUNT - 1;
 }
 
 }  // namespace
 
-CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, QWidget* parent)
+CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRecorder* recorder, QWidget* parent)
     : QDialog(parent),
       clock_(clock),
       chooser_(chooser),
@@ -70,6 +72,7 @@ CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, QWidget
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   setWindowIcon(windowIcon);
+  station_.SetRecorder(recorder);
 
   for (int radio : id::ModelRadio) {
     auto* button = layout_.ControlAs<QRadioButton>(radio);
@@ -170,6 +173,8 @@ void CPlenwickDlg::ResetSelection(int variant) {
 
 void CPlenwickDlg::OnModelRadio(int radioId) {
   ResetSelection(VariantOf(radioId));
+  for (int i = 0; i < ModelCatalog::RADIO_COUNT; ++i)
+    if (id::ModelRadio[i] == radioId) modelName = ModelCatalog::RadioModelName(i);
   modelCode = 0;
 }
 
@@ -193,6 +198,7 @@ void CPlenwickDlg::OnBatchUpdate() {
   UpdateData(true);  // the files the operator sees in the edits now
   LaunchRequest request;
   request.modelCode = modelCode;
+  request.modelName = modelName;
   for (UpdateKind kind : UPDATE_KINDS) {
     const int k = static_cast<int>(kind);
     request.ticked[k] = updateBoxes_[k]->checkState() == Qt::Checked;
@@ -200,7 +206,11 @@ void CPlenwickDlg::OnBatchUpdate() {
   }
   const LaunchResult result = station_.OnBatchUpdate(request);
   RedrawUnitRows();  // the command counted the units afresh
-  if (result.started) batchUpdateButton->setEnabled(false);
+  if (result.started) {
+    batchUpdateButton->setEnabled(false);
+    // The batch serves the units bound at launch, whatever is plugged meanwhile.
+    ShowUnitTips(station_.batchUnits, std::min<int>(station_.connectedUnitCount, UNIT_SLOTS));
+  }
   if (!result.message.empty()) ShowOperatorBox(QString::fromStdString(result.message));
 }
 
@@ -213,7 +223,20 @@ void CPlenwickDlg::OnDeviceChange() {
   RedrawUnitRows();
 }
 
+void CPlenwickDlg::ShowUnitTips(const CUsb::DevicePath* paths, int count) {
+  for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
+    QString tip;
+    if (slot < count && paths[slot][0] != '\0')
+      tip = QFile::decodeName(paths[slot]) + QStringLiteral("\nSerial number: none");
+    layout_.ControlAs<QLabel>(id::RowLabel[slot])->setToolTip(tip);
+  }
+}
+
 void CPlenwickDlg::RedrawUnitRows() {
+  if (!station_.BatchRunning()) {
+    CUsb::DevicePath paths[UNIT_SLOTS] = {};
+    ShowUnitTips(paths, std::min<int>(lister_.CountUnits(paths, UNIT_SLOTS), UNIT_SLOTS));
+  }
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
     if (slot < station_.connectedUnitCount) {
       DrawLamp(slot, LampGreen);

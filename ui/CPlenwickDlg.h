@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class DeviceWatcher;
@@ -37,7 +38,9 @@ class CPlenwickDlg final : public QDialog, private OperatorMessages {
   // Asked when the operator closes the window while a batch runs.
   static constexpr const char* STOP_BATCH_QUESTION = "A batch is running. Stop it and close the station?";
 
-  CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, QWidget* parent = nullptr);
+  // `recorder`, when given, keeps a record of every unit each batch serves.
+  CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRecorder* recorder = nullptr,
+               QWidget* parent = nullptr);
   ~CPlenwickDlg() override;
 
   // Handlers of the operator's actions, as the controls call them.
@@ -54,6 +57,9 @@ class CPlenwickDlg final : public QDialog, private OperatorMessages {
   // data exchange: save copies the edits into the path strings, load the strings into the edits.
   void UpdateData(bool save);
   void RedrawUnitRows();
+  // Each row's "No N." label tells which unit the row is: its device path and
+  // serial number. Empty for a row without a unit.
+  void ShowUnitTips(const CUsb::DevicePath* paths, int count);
   void DrawLamp(int slot, LampImage image);
 
   const DialogLayout& Layout() const { return layout_; }
@@ -67,6 +73,8 @@ class CPlenwickDlg final : public QDialog, private OperatorMessages {
   QString UnitBoxTitle(int slot) const;
 
   int modelCode = NO_MODEL;
+  // The chosen radio's model, as the unit records name it.
+  std::string modelName;
   QString dbPath, voicePath, imagePath, demoPath, fwPath;
 
  protected:
@@ -111,6 +119,8 @@ class CPlenwickDlg final : public QDialog, private OperatorMessages {
   LampView* lamps_[UNIT_SLOTS];
 
   StatusBoard board_;
+  // Lists the present units' device paths for the rows' tips; never opens a unit.
+  CUsb lister_;
   std::mutex boxesMutex_;
   std::vector<std::shared_ptr<PendingBox>> pendingBoxes_;
   bool closing_ = false;

@@ -30,6 +30,8 @@ TEST(StationTextsTest, EveryTextIsExactlyItsLiteral) {
       {texts::ROW_ERROR, "Error"},
       {texts::WAITING, "wait.."},
       {texts::COMPLETE, "Complete"},
+      {texts::INTERRUPTED, "interrupted"},
+      {texts::RECORDS_NOT_WRITTEN, "Error : The unit records cannot be written: "},
       {texts::UpdatingText(UpdateKind::DB), "Updating DB...."},
       {texts::UpdatingText(UpdateKind::VOICE), "Updating Voice...."},
       {texts::UpdatingText(UpdateKind::IMAGE), "Updating Image...."},

@@ -1,0 +1,73 @@
+#include "cli/BatchCli.h"
+
+#include "cli/BatchOptions.h"
+#include "cli/BatchSession.h"
+#include "cli/ConsoleMessages.h"
+#include "engine/StationTexts.h"
+#include "platform/DeviceRoot.h"
+#include "platform/UnitSource.h"
+#include "records/BatchRecorder.h"
+#include "records/HistoryWriter.h"
+#include "records/RecordStore.h"
+
+#include <cstdlib>
+
+int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, std::ostream& out, std::ostream& err,
+                   InterruptCounter& interrupts, bool terminal) {
+  BatchOptions options;
+  std::string error;
+  if (!BatchOptions::Parse(argc, argv, options, error)) {
+    err << "plenwick-batch: " << error << "\nTry 'plenwick-batch --help'.\n";
+    return BatchSession::EXIT_REFUSED;
+  }
+  switch (options.mode) {
+    case BatchOptions::Mode::Help:
+      out << BatchOptions::Usage();
+      return 0;
+    case BatchOptions::Mode::Version:
+      out << "plenwick-batch " << PLENWICK_VERSION << "\n";
+      return 0;
+    case BatchOptions::Mode::History: {
+      const std::string path = options.recordsPath.empty() ? records::RecordStore::DefaultPath() : options.recordsPath;
+      records::RecordStore store;
+      if (!store.Open(path)) {
+        err << "Error : The unit records cannot be read: " << path << "\n";
+        return BatchSession::EXIT_REFUSED;
+      }
+      const auto history = store.History(options.since);
+      if (options.csv)
+        records::HistoryWriter::WriteCsv(history, out);
+      else
+        records::HistoryWriter::WriteTable(history, out);
+      return 0;
+    }
+    case BatchOptions::Mode::Batch:
+      break;
+  }
+  const std::string path = options.recordsPath.empty() ? records::RecordStore::DefaultPath() : options.recordsPath;
+  records::RecordStore store;
+  if (!store.Open(path)) {
+    // Nothing is written without its record: refused before any wait for units.
+    err << texts::RECORDS_NOT_WRITTEN << path << "\n";
+    return BatchSession::EXIT_REFUSED;
+  }
+  records::BatchRecorder recorder(store);
+  // The unit source is fixed before any unit is counted. Without an option,
+  // a PLENWICK_DEVICE_ROOT in the environment is read by the platform as it
+  // lists units; otherwise plenwick.conf or the default folder decides.
+  const char* units = options.units.empty() ? nullptr : options.units.c_str();
+  const char* root = options.deviceRoot.empty() ? nullptr : options.deviceRoot.c_str();
+  const char* rootVariable = std::getenv(platform::DEVICE_ROOT_VARIABLE);
+  if (units != nullptr || root != nullptr || rootVariable == nullptr || *rootVariable == '\0') {
+    platform::UnitSource source;
+    std::string error;
+    if (!platform::UnitSource::Choose(units, root, source, error)) {
+      err << "plenwick-batch: " << error << "\n";
+      return BatchSession::EXIT_REFUSED;
+    }
+    platform::UseUnitSource(source);
+  }
+  ConsoleMessages console(err);
+  BatchSession session(options, clock, out, console, interrupts, terminal, recorder);
+  return session.Run();
+}

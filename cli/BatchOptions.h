@@ -1,0 +1,29 @@
+#pragma once
+// plenwick-batch's command line, checked before anything runs: a model name
+// the station knows, only the kinds that model offers, each option once.
+#include "engine/UpdateKind.h"
+
+#include <string>
+
+struct BatchOptions {
+  enum class Mode { Batch, History, Help, Version };
+
+  // Fills `out`; false with `error` set on a usage error.
+  static bool Parse(int argc, const char* const* argv, BatchOptions& out, std::string& error);
+  static std::string Usage();
+
+  Mode mode = Mode::Batch;
+  std::string model;
+  int variant = 0;
+  bool ticked[UPDATE_KIND_COUNT] = {};
+  std::string paths[UPDATE_KIND_COUNT];
+  std::string units;           // --units SOURCE, checked; "" = not given
+  std::string deviceRoot;      // --device-root DIR; "" = not given
+  int waitUnits = 0;           // 0: launch at once
+  double timeoutSeconds = -1;  // < 0: wait for units without limit
+  bool repeat = false;
+  bool json = false;
+  std::string recordsPath;     // "" = the default store
+  std::string since;           // records' time form; "" = all
+  bool csv = false;
+};

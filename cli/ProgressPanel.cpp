@@ -1,0 +1,61 @@
+#include "cli/ProgressPanel.h"
+
+#include <cstdint>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+ProgressPanel::ProgressPanel() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+ProgressPanel::~ProgressPanel() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ProgressPanel::Queue(std::uint8_t slot) {
+  {
+    // Taken under the queue's lock, so events of one row keep the board's order.
+    std::lock_guard lock(mutex_);
+    events_.push_back({slot, board_.Snapshot(slot)});
+  }
+  Wake();
+}
+
+void ProgressPanel::Wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t ignored = ::write(fd_, &one, sizeof one);
+}
+
+std::vector<ProgressPanel::Event> ProgressPanel::Take() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t ignored = ::read(fd_, &count, sizeof count);
+  std::lock_guard lock(mutex_);
+  std::vector<Event> out;
+  out.swap(events_);
+  return out;
+}
+
+void ProgressPanel::ShowUpdateKind(std::uint8_t slot, UpdateKind kind) {
+  board_.ShowUpdateKind(slot, kind);
+  Queue(slot);
+}
+
+void ProgressPanel::BeginProgress(std::uint8_t slot) { board_.BeginProgress(slot); }
+
+void ProgressPanel::ShowProgress(std::uint8_t slot, std::uint32_t percent, std::uint32_t bytesSent,
+                                 std::uint32_t totalBytes) {
+  board_.ShowProgress(slot, percent, bytesSent, totalBytes);
+}
+
+void ProgressPanel::ShowWaiting(std::uint8_t slot) {
+  board_.ShowWaiting(slot);
+  Queue(slot);
+}
+
+void ProgressPanel::ShowComplete(std::uint8_t slot) {
+  board_.ShowComplete(slot);
+  Queue(slot);
+}
+
+void ProgressPanel::ShowFailure(std::uint8_t slot, const char* text) {
+  board_.ShowFailure(slot, text);
+  Queue(slot);
+}

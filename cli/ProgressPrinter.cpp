@@ -1,0 +1,97 @@
+#include "cli/ProgressPrinter.h"
+
+#include "cli/JsonText.h"
+#include "engine/StationTexts.h"
+
+#include <cstdio>
+
+namespace {
+
+const char* StateName(UnitRowState::KindText text) {
+  switch (text) {
+    case UnitRowState::KindText::Updating: return "updating";
+    case UnitRowState::KindText::Waiting: return "waiting";
+    case UnitRowState::KindText::Complete: return "complete";
+    case UnitRowState::KindText::Failure: return "failed";
+    case UnitRowState::KindText::Initial: break;
+  }
+  return "initial";
+}
+
+}  // namespace
+
+void ProgressPrinter::BatchStarted(std::int64_t batch, const std::vector<std::string>& devices) {
+  devices_ = devices;
+  drawn_ = false;
+  if (json_) {
+    out_ << "{\"event\":\"batch_started\",\"batch\":" << batch << ",\"units\":[";
+    for (std::size_t i = 0; i < devices.size(); ++i)
+      out_ << (i ? "," : "") << "{\"row\":" << JsonText::Quote(texts::RowName(static_cast<std::uint8_t>(i)))
+           << ",\"slot\":" << i << ",\"device\":" << JsonText::Quote(devices[i]) << "}";
+    out_ << "]}\n";
+    out_.flush();
+  }
+}
+
+void ProgressPrinter::UnitChanged(std::int64_t batch, const std::string& device, const ProgressPanel::Event& event) {
+  if (!json_) return;
+  const UnitRowState& row = event.row;
+  out_ << "{\"event\":\"unit\",\"batch\":" << batch << ",\"row\":" << JsonText::Quote(texts::RowName(event.slot))
+       << ",\"slot\":" << int{event.slot} << ",\"device\":" << JsonText::Quote(device)
+       << ",\"state\":\"" << StateName(row.kindText) << "\"";
+  if (row.kindText == UnitRowState::KindText::Updating || row.kindText == UnitRowState::KindText::Waiting)
+    out_ << ",\"kind\":\"" << UpdateKindName(row.kind) << "\"";
+  if (row.kindText == UnitRowState::KindText::Failure) out_ << ",\"result\":" << JsonText::Quote(row.failure);
+  if (row.kindText == UnitRowState::KindText::Complete) out_ << ",\"result\":\"" << texts::COMPLETE << "\"";
+  // A new kind's row still shows the previous file's size text until its first
+  // block; a row the launch reset has none yet.
+  if (row.kindText != UnitRowState::KindText::Updating && row.sizeText != UnitRowState::SizeText::Initial)
+    out_ << ",\"bytes\":" << row.bytesSent << ",\"total\":" << row.totalBytes << ",\"percent\":" << row.position;
+  out_ << "}\n";
+  out_.flush();
+}
+
+std::string ProgressPrinter::LiveLine(std::uint8_t slot, const UnitRowState& row) const {
+  std::string kind;
+  switch (row.kindText) {
+    case UnitRowState::KindText::Updating: kind = UpdateKindName(row.kind); break;
+    case UnitRowState::KindText::Waiting: kind = texts::WAITING; break;
+    case UnitRowState::KindText::Complete: kind = texts::COMPLETE; break;
+    case UnitRowState::KindText::Failure: kind = row.failure; break;
+    case UnitRowState::KindText::Initial: kind = "-"; break;
+  }
+  char numbers[80] = "";
+  if (row.sizeText != UnitRowState::SizeText::Initial)
+    std::snprintf(numbers, sizeof numbers, "%3u%%  %u of %u Bytes", row.position, row.bytesSent, row.totalBytes);
+  return texts::RowName(slot) + "  " + devices_[slot] + "  " + kind + "  " + numbers;
+}
+
+void ProgressPrinter::Refresh(const StatusBoard& board) {
+  if (json_ || devices_.empty()) return;
+  if (drawn_) out_ << "\x1b[" << devices_.size() << "A";
+  for (std::size_t slot = 0; slot < devices_.size(); ++slot)
+    out_ << "\r\x1b[2K" << LiveLine(static_cast<std::uint8_t>(slot), board.Snapshot(static_cast<std::uint8_t>(slot)))
+         << "\n";
+  out_.flush();
+  drawn_ = true;
+}
+
+void ProgressPrinter::BatchEnded(std::int64_t batch, const std::vector<UnitEnd>& ends, int status,
+                                 const StatusBoard& board) {
+  int complete = 0;
+  for (const UnitEnd& e : ends) complete += e.result == texts::COMPLETE;
+  if (!json_) {
+    Refresh(board);
+    out_ << "Batch " << batch << ": " << complete << " of " << ends.size() << " units Complete\n";
+    out_.flush();
+    return;
+  }
+  out_ << "{\"event\":\"batch_ended\",\"batch\":" << batch << ",\"status\":" << status << ",\"complete\":" << complete
+       << ",\"failed\":" << ends.size() - complete << ",\"units\":[";
+  for (std::size_t i = 0; i < ends.size(); ++i)
+    out_ << (i ? "," : "") << "{\"row\":" << JsonText::Quote(texts::RowName(ends[i].slot)) << ",\"slot\":" << int{ends[i].slot}
+         << ",\"device\":" << JsonText::Quote(ends[i].device) << ",\"result\":" << JsonText::Quote(ends[i].result)
+         << "}";
+  out_ << "]}\n";
+  out_.flush();
+}

@@ -1,0 +1,27 @@
+// plenwick-batch: the station without a window.
+#include "cli/BatchCli.h"
+#include "platform/SystemClock.h"
+
+#include <csignal>
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+
+InterruptCounter* interrupts = nullptr;
+
+void OnInterrupt(int) { interrupts->Raise(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InterruptCounter counter;
+  interrupts = &counter;
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  platform::SystemClock clock;
+  return BatchCli::Main(argc, argv, clock, std::cout, std::cerr, counter, ::isatty(STDOUT_FILENO) == 1);
+}

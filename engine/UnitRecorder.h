@@ -1,0 +1,39 @@
+#pragma once
+// What the station tells whoever keeps a record of each unit a batch serves:
+// the batch once its checks have passed, each worker's start and end, and
+// each file's end. Nothing is told per block. A keeper that cannot write
+// refuses: the launch, or the one worker, then writes no unit.
+#include "engine/UpdateKind.h"
+#include "platform/Handle.h"
+
+#include <cstdint>
+#include <string>
+
+class UnitRecorder {
+ public:
+  // The batch as the launch took it: the model, and for each ticked kind
+  // its path, its file opened once (INVALID_HANDLE_VALUE when it did not
+  // open) and that file's size.
+  struct Batch {
+    std::string model;
+    bool ticked[UPDATE_KIND_COUNT] = {};
+    std::string paths[UPDATE_KIND_COUNT];
+    platform::HANDLE files[UPDATE_KIND_COUNT] = {};
+    std::uint32_t sizes[UPDATE_KIND_COUNT] = {};
+  };
+
+  virtual ~UnitRecorder() = default;
+  // On the launching thread, before any worker starts; the refusal's
+  // message, or "" to go on. The files stay open until the batch ends.
+  virtual std::string BatchStarting(const Batch& batch) = 0;
+  // On the worker's thread before it touches its unit; false when its record
+  // cannot be written, and the worker must then leave its unit alone.
+  virtual bool UnitStarted(std::uint8_t slot, const char* devicePath) = 0;
+  // The message a worker fails with when UnitStarted said false.
+  virtual const char* RefusalText() const = 0;
+  // A file sent whole ("Complete") or given up (the row's failure text, or
+  // "interrupted" when the workers were stopped), with the blocks sent.
+  virtual void FileEnded(std::uint8_t slot, UpdateKind kind, std::uint32_t blocksSent, const char* result) = 0;
+  // The worker's end, with its result as for a file, and whether the unit answered in reset mode.
+  virtual void UnitEnded(std::uint8_t slot, bool resetMode, const char* result) = 0;
+};

@@ -1,0 +1,68 @@
+#include "records/BatchRecorder.h"
+
+#include "engine/CommandPacket.h"
+#include "engine/StationTexts.h"
+#include "engine/UpdateKind.h"
+#include "records/FileHash.h"
+
+#include <filesystem>
+
+namespace records {
+
+BatchRecorder::BatchRecorder(RecordStore& store) : store_(store) {}
+
+std::string BatchRecorder::BatchStarting(const Batch& batch) {
+  refusal_ = std::string(texts::RECORDS_NOT_WRITTEN) + store_.Path();
+  const std::int64_t id = store_.IsOpen() ? store_.BeginBatch(batch.model) : 0;
+  if (id == 0) return refusal_;
+  batch_ = batch;
+  for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
+    hashed_[k] = false;
+    hashes_[k].clear();
+  }
+  for (std::int64_t& record : records_) record = 0;
+  batchId_ = id;
+  return {};
+}
+
+bool BatchRecorder::UnitStarted(std::uint8_t slot, const char* devicePath) {
+  // A unit in a folder has no serial number to record.
+  records_[slot] = store_.BeginUnit(batchId_.load(), texts::RowName(slot), devicePath, "");
+  return records_[slot] != 0;
+}
+
+const std::string& BatchRecorder::Hash(int kind) {
+  // The first worker to get here hashes the open file; the others wait for its answer.
+  std::lock_guard lock(hashMutex_[kind]);
+  if (!hashed_[kind]) {
+    if (batch_.files[kind] != platform::INVALID_HANDLE_VALUE)
+      hashes_[kind] = FileHash::SentBytesSha256(static_cast<int>(batch_.files[kind]), batch_.sizes[kind],
+                                                kind == int(UpdateKind::FW));
+    hashed_[kind] = true;
+  }
+  return hashes_[kind];
+}
+
+void BatchRecorder::FileEnded(std::uint8_t slot, UpdateKind kind, std::uint32_t blocksSent, const char* result) {
+  if (records_[slot] == 0) return;
+  const int k = static_cast<int>(kind);
+  FileEntry entry;
+  entry.kind = UpdateKindName(kind);
+  // The file as chosen, made absolute so the record still names it when read from elsewhere.
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(batch_.paths[k], ec);
+  entry.path = ec ? batch_.paths[k] : absolute.string();
+  entry.size = batch_.sizes[k];
+  entry.sha256 = Hash(k);
+  entry.blocksSent = blocksSent;
+  entry.blocksAnnounced = kind == UpdateKind::FW ? FW_BLOCK_COUNT : batch_.sizes[k] / PACKET_SIZE;
+  entry.result = result;
+  store_.AddFile(records_[slot], entry);
+}
+
+void BatchRecorder::UnitEnded(std::uint8_t slot, bool resetMode, const char* result) {
+  if (records_[slot] == 0) return;
+  store_.FinishUnit(records_[slot], resetMode, result);
+}
+
+}  // namespace records

@@ -1,0 +1,46 @@
+#pragma once
+// The unit records of the station's batches, kept in a record store: one
+// record per served unit, created running when its worker starts and
+// finished when it ends, and one entry per file with the SHA-256 of the
+// bytes the unit was sent. The hash of each kind is computed once per batch,
+// from the file the launch opened, by the first worker to finish that kind:
+// never on the window's thread, never per block.
+#include "engine/UnitRecorder.h"
+#include "records/RecordStore.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace records {
+
+class BatchRecorder final : public UnitRecorder {
+ public:
+  // A store that is not open refuses every launch.
+  explicit BatchRecorder(RecordStore& store);
+
+  std::string BatchStarting(const Batch& batch) override;
+  bool UnitStarted(std::uint8_t slot, const char* devicePath) override;
+  const char* RefusalText() const override { return refusal_.c_str(); }
+  void FileEnded(std::uint8_t slot, UpdateKind kind, std::uint32_t blocksSent, const char* result) override;
+  void UnitEnded(std::uint8_t slot, bool resetMode, const char* result) override;
+
+  // The running or last batch's id in the store; 0 before the first.
+  std::int64_t BatchId() const { return batchId_.load(); }
+
+ private:
+  const std::string& Hash(int kind);
+
+  RecordStore& store_;
+  // Names the store as it stands at the launch; fixed while the batch runs.
+  std::string refusal_;
+  std::atomic<std::int64_t> batchId_{0};
+  // Written by the launch before any worker starts, read by the workers.
+  Batch batch_;
+  std::int64_t records_[UNIT_SLOTS] = {};
+  std::mutex hashMutex_[UPDATE_KIND_COUNT];
+  bool hashed_[UPDATE_KIND_COUNT] = {};
+  std::string hashes_[UPDATE_KIND_COUNT];
+};
+
+}  // namespace records

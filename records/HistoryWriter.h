@@ -1,0 +1,23 @@
+#pragma once
+// The records as text: CSV for spreadsheets and line systems (one line per
+// file sent, the unit's fields repeated; a unit that was sent no file has one
+// line with the file fields empty), or a table for a person.
+#include "records/UnitRecord.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace records {
+
+class HistoryWriter {
+ public:
+  static void WriteCsv(const std::vector<UnitRecord>& records, std::ostream& out);
+  static void WriteTable(const std::vector<UnitRecord>& records, std::ostream& out);
+  // One CSV field: quoted when it holds a comma, a quote, a line break or
+  // leading/trailing space; a field that a spreadsheet would read as a
+  // formula is prefixed with a quote mark.
+  static std::string CsvField(const std::string& text);
+};
+
+}  // namespace records

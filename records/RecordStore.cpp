@@ -1,0 +1,345 @@
+#include "records/RecordStore.h"
+
+#include "records/UtcTime.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+#include <utility>
+
+namespace records {
+
+namespace {
+
+constexpr int SCHEMA_VERSION = 1;
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+// Records are appended; the only change a record ever sees is leaving
+// "running" once, and the triggers hold every writer to that.
+constexpr const char* SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS batch (
+  id          INTEGER PRIMARY KEY,
+  station     TEXT NOT NULL,
+  model       TEXT NOT NULL,
+  started_at  TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS unit_record (
+  id          INTEGER PRIMARY KEY,
+  batch_id    INTEGER NOT NULL REFERENCES batch(id),
+  station     TEXT NOT NULL,
+  owner       TEXT NOT NULL,
+  row         TEXT NOT NULL,
+  device_path TEXT NOT NULL,
+  serial      TEXT NOT NULL,
+  started_at  TEXT NOT NULL,
+  ended_at    TEXT,
+  reset_mode  INTEGER NOT NULL DEFAULT 0,
+  state       TEXT NOT NULL CHECK (state IN ('running', 'finished', 'interrupted')),
+  result      TEXT
+);
+CREATE INDEX IF NOT EXISTS unit_record_started ON unit_record(started_at);
+CREATE INDEX IF NOT EXISTS unit_record_running ON unit_record(state) WHERE state = 'running';
+CREATE TABLE IF NOT EXISTS file_entry (
+  id               INTEGER PRIMARY KEY,
+  record_id        INTEGER NOT NULL REFERENCES unit_record(id),
+  kind             TEXT NOT NULL,
+  path             TEXT NOT NULL,
+  size             INTEGER NOT NULL,
+  sha256           TEXT NOT NULL,
+  blocks_sent      INTEGER NOT NULL,
+  blocks_announced INTEGER NOT NULL,
+  result           TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS file_entry_record ON file_entry(record_id);
+CREATE TRIGGER IF NOT EXISTS batch_kept_update BEFORE UPDATE ON batch
+BEGIN SELECT RAISE(ABORT, 'records are never rewritten'); END;
+CREATE TRIGGER IF NOT EXISTS batch_kept_delete BEFORE DELETE ON batch
+BEGIN SELECT RAISE(ABORT, 'records are never removed'); END;
+CREATE TRIGGER IF NOT EXISTS unit_record_starts_running BEFORE INSERT ON unit_record
+WHEN NEW.state <> 'running' OR NEW.ended_at IS NOT NULL OR NEW.result IS NOT NULL
+BEGIN SELECT RAISE(ABORT, 'a record starts running'); END;
+CREATE TRIGGER IF NOT EXISTS unit_record_ends_once BEFORE UPDATE ON unit_record
+WHEN OLD.state <> 'running' OR NEW.state NOT IN ('finished', 'interrupted')
+  OR NEW.id IS NOT OLD.id OR NEW.batch_id IS NOT OLD.batch_id OR NEW.station IS NOT OLD.station
+  OR NEW.owner IS NOT OLD.owner OR NEW.row IS NOT OLD.row OR NEW.device_path IS NOT OLD.device_path
+  OR NEW.serial IS NOT OLD.serial OR NEW.started_at IS NOT OLD.started_at
+BEGIN SELECT RAISE(ABORT, 'a record only ever leaves running, once'); END;
+CREATE TRIGGER IF NOT EXISTS unit_record_kept_delete BEFORE DELETE ON unit_record
+BEGIN SELECT RAISE(ABORT, 'records are never removed'); END;
+CREATE TRIGGER IF NOT EXISTS file_entry_while_running BEFORE INSERT ON file_entry
+WHEN (SELECT state FROM unit_record WHERE id = NEW.record_id) IS NOT 'running'
+BEGIN SELECT RAISE(ABORT, 'files are added to running records only'); END;
+CREATE TRIGGER IF NOT EXISTS file_entry_kept_update BEFORE UPDATE ON file_entry
+BEGIN SELECT RAISE(ABORT, 'records are never rewritten'); END;
+CREATE TRIGGER IF NOT EXISTS file_entry_kept_delete BEFORE DELETE ON file_entry
+BEGIN SELECT RAISE(ABORT, 'records are never removed'); END;
+)sql";
+
+// A prepared statement that finalizes itself.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool Ok() const { return stmt_ != nullptr; }
+  Statement& Bind(int i, const std::string& text) {
+    sqlite3_bind_text(stmt_, i, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& Bind(int i, std::int64_t value) {
+    sqlite3_bind_int64(stmt_, i, value);
+    return *this;
+  }
+  int Step() { return stmt_ != nullptr ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+  std::string Text(int column) const {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+  }
+  std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "unknown";
+  return name;
+}
+
+// Field 22 of /proc/PID/stat: the process's start time in clock ticks since boot.
+std::string ProcessStartTime(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) return field;
+  return {};
+}
+
+}  // namespace
+
+std::string RecordStore::DefaultPath() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (data != nullptr && *data == '/') {
+    base = data;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home != nullptr ? home : "") + "/.local/share";
+  }
+  return base + "/plenwick/records.sqlite";
+}
+
+std::string RecordStore::ProcessOwner(int pid) { return std::to_string(pid) + ":" + ProcessStartTime(pid); }
+
+RecordStore::RecordStore(Now now) : now_(std::move(now)), host_(HostName()), owner_(ProcessOwner(::getpid())) {}
+
+RecordStore::~RecordStore() {
+  if (db_ != nullptr) sqlite3_close(db_);
+}
+
+std::string RecordStore::LastError() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+std::string RecordStore::NowText() const { return UtcTime::Format(now_()); }
+
+bool RecordStore::Exec(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  error_ = message != nullptr ? message : sqlite3_errmsg(db_);
+  sqlite3_free(message);
+  return false;
+}
+
+bool RecordStore::Open(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  path_ = path;
+  if (db_ != nullptr) sqlite3_close(db_);
+  db_ = nullptr;
+  std::error_code ec;
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  if (ec) {
+    error_ = ec.message();
+    return false;
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    error_ = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return false;
+  }
+  db_ = db;
+  sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+  // WAL lets a second station append while this one reads; FULL makes every
+  // commit reach the disk before the unit is written.
+  const std::string setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"
+                            "BEGIN IMMEDIATE;" + std::string(SCHEMA) +
+                            "PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) + "; COMMIT;";
+  bool ok = Exec(setup.c_str());
+  if (ok) {
+    Statement mode(db_, "PRAGMA journal_mode");
+    ok = mode.Step() == SQLITE_ROW && mode.Text(0) == "wal";
+    if (!ok) error_ = "the database does not keep a write-ahead log";
+  }
+  if (ok) ok = MarkInterrupted();
+  if (!ok) {
+    Exec("ROLLBACK");
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+  return ok;
+}
+
+bool RecordStore::MarkInterrupted() {
+  // A station on this host that is gone left its running records behind;
+  // those of a live station, or of another host, are not ours to judge.
+  std::set<std::string> dead;
+  {
+    Statement owners(db_, "SELECT DISTINCT owner FROM unit_record WHERE state = 'running' AND station = ?1");
+    owners.Bind(1, host_);
+    int rc;
+    while ((rc = owners.Step()) == SQLITE_ROW) {
+      const std::string owner = owners.Text(0);
+      const int pid = std::atoi(owner.c_str());
+      if (pid <= 0 || ProcessOwner(pid) != owner) dead.insert(owner);
+    }
+    if (rc != SQLITE_DONE) {
+      error_ = sqlite3_errmsg(db_);
+      return false;
+    }
+  }
+  for (const std::string& owner : dead) {
+    Statement mark(db_,
+                   "UPDATE unit_record SET state = 'interrupted', result = ?1 "
+                   "WHERE state = 'running' AND station = ?2 AND owner = ?3");
+    mark.Bind(1, std::string(RESULT_INTERRUPTED)).Bind(2, host_).Bind(3, owner);
+    if (mark.Step() != SQLITE_DONE) {
+      error_ = sqlite3_errmsg(db_);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::int64_t RecordStore::BeginBatch(const std::string& model) {
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr) return 0;
+  Statement insert(db_, "INSERT INTO batch (station, model, started_at) VALUES (?1, ?2, ?3)");
+  insert.Bind(1, host_).Bind(2, model).Bind(3, NowText());
+  if (insert.Step() != SQLITE_DONE) {
+    error_ = sqlite3_errmsg(db_);
+    return 0;
+  }
+  return sqlite3_last_insert_rowid(db_);
+}
+
+std::int64_t RecordStore::BeginUnit(std::int64_t batchId, const std::string& row, const std::string& devicePath,
+                                    const std::string& serial) {
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr) return 0;
+  Statement insert(db_,
+                   "INSERT INTO unit_record (batch_id, station, owner, row, device_path, serial, started_at, state) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'running')");
+  insert.Bind(1, batchId).Bind(2, host_).Bind(3, owner_).Bind(4, row).Bind(5, devicePath).Bind(6, serial);
+  insert.Bind(7, NowText());
+  if (insert.Step() != SQLITE_DONE) {
+    error_ = sqlite3_errmsg(db_);
+    return 0;
+  }
+  return sqlite3_last_insert_rowid(db_);
+}
+
+bool RecordStore::AddFile(std::int64_t recordId, const FileEntry& file) {
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr) return false;
+  Statement insert(db_,
+                   "INSERT INTO file_entry (record_id, kind, path, size, sha256, blocks_sent, blocks_announced, "
+                   "result) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  insert.Bind(1, recordId).Bind(2, file.kind).Bind(3, file.path).Bind(4, static_cast<std::int64_t>(file.size));
+  insert.Bind(5, file.sha256).Bind(6, std::int64_t{file.blocksSent}).Bind(7, std::int64_t{file.blocksAnnounced});
+  insert.Bind(8, file.result);
+  if (insert.Step() != SQLITE_DONE) {
+    error_ = sqlite3_errmsg(db_);
+    return false;
+  }
+  return true;
+}
+
+bool RecordStore::FinishUnit(std::int64_t recordId, bool resetMode, const std::string& result) {
+  std::lock_guard lock(mutex_);
+  if (db_ == nullptr) return false;
+  Statement update(db_,
+                   "UPDATE unit_record SET state = 'finished', ended_at = ?1, reset_mode = ?2, result = ?3 "
+                   "WHERE id = ?4 AND state = 'running'");
+  update.Bind(1, NowText()).Bind(2, std::int64_t{resetMode ? 1 : 0}).Bind(3, result).Bind(4, recordId);
+  if (update.Step() != SQLITE_DONE) {
+    error_ = sqlite3_errmsg(db_);
+    return false;
+  }
+  if (sqlite3_changes(db_) != 1) {
+    error_ = "record " + std::to_string(recordId) + " is not running";
+    return false;
+  }
+  return true;
+}
+
+std::vector<UnitRecord> RecordStore::History(const std::string& since) const {
+  std::lock_guard lock(mutex_);
+  std::vector<UnitRecord> out;
+  if (db_ == nullptr) return out;
+  Statement select(db_,
+                   "SELECT r.id, r.batch_id, r.station, b.model, r.started_at, r.ended_at, r.row, r.device_path, "
+                   "r.serial, r.reset_mode, r.state, r.result FROM unit_record r JOIN batch b ON b.id = r.batch_id "
+                   "WHERE r.started_at >= ?1 ORDER BY r.started_at, r.id");
+  select.Bind(1, since);
+  while (select.Step() == SQLITE_ROW) {
+    UnitRecord r;
+    r.id = select.Int(0);
+    r.batchId = select.Int(1);
+    r.station = select.Text(2);
+    r.model = select.Text(3);
+    r.startedAt = select.Text(4);
+    r.endedAt = select.Text(5);
+    r.row = select.Text(6);
+    r.devicePath = select.Text(7);
+    r.serial = select.Text(8);
+    r.resetMode = select.Int(9) != 0;
+    r.state = select.Text(10);
+    r.result = select.Text(11);
+    out.push_back(std::move(r));
+  }
+  for (UnitRecord& r : out) {
+    Statement files(db_,
+                    "SELECT kind, path, size, sha256, blocks_sent, blocks_announced, result FROM file_entry "
+                    "WHERE record_id = ?1 ORDER BY id");
+    files.Bind(1, r.id);
+    while (files.Step() == SQLITE_ROW) {
+      FileEntry f;
+      f.kind = files.Text(0);
+      f.path = files.Text(1);
+      f.size = static_cast<std::uint64_t>(files.Int(2));
+      f.sha256 = files.Text(3);
+      f.blocksSent = static_cast<std::uint32_t>(files.Int(4));
+      f.blocksAnnounced = static_cast<std::uint32_t>(files.Int(5));
+      f.result = files.Text(6);
+      r.files.push_back(std::move(f));
+    }
+  }
+  return out;
+}
+
+}  // namespace records

@@ -1,0 +1,73 @@
+#pragma once
+// The unit record store: one SQLite database, shared by every station front
+// end on this machine. A record is created "running" when its worker starts
+// and finished once when the worker ends; a record left running by a station
+// that is gone becomes "interrupted" at the next open. Nothing else is ever
+// changed or removed: the schema's triggers refuse it. Every call may come
+// from any thread; each write is one synchronous commit.
+#include "records/UnitRecord.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace records {
+
+class RecordStore {
+ public:
+  using Now = std::function<std::chrono::system_clock::time_point()>;
+
+  // $XDG_DATA_HOME/plenwick/records.sqlite, else ~/.local/share/plenwick/records.sqlite.
+  static std::string DefaultPath();
+
+  explicit RecordStore(Now now = std::chrono::system_clock::now);
+  ~RecordStore();
+  RecordStore(const RecordStore&) = delete;
+  RecordStore& operator=(const RecordStore&) = delete;
+
+  // Opens or creates the database (and its folder), checks that it can be
+  // written, and marks the running records of stations on this host that are
+  // no longer alive "interrupted". False when any of that fails.
+  bool Open(const std::string& path);
+  bool IsOpen() const { return db_ != nullptr; }
+  const std::string& Path() const { return path_; }
+  // What went wrong last, for the operator.
+  std::string LastError() const;
+
+  // A new batch; its id, or 0 when it cannot be written.
+  std::int64_t BeginBatch(const std::string& model);
+  // A new running record of this station; its id, or 0.
+  std::int64_t BeginUnit(std::int64_t batchId, const std::string& row, const std::string& devicePath,
+                         const std::string& serial);
+  bool AddFile(std::int64_t recordId, const FileEntry& file);
+  // running -> finished, once.
+  bool FinishUnit(std::int64_t recordId, bool resetMode, const std::string& result);
+
+  // Every record started at or after `since` (records' own time form; "" for
+  // all), oldest first, with its files in the order they were sent.
+  std::vector<UnitRecord> History(const std::string& since) const;
+
+  // This process as the owner of the records it starts: "<pid>:<start time>",
+  // so a reused process id does not pass for a live station.
+  static std::string ProcessOwner(int pid);
+
+ private:
+  bool Exec(const char* sql);
+  bool MarkInterrupted();
+  std::string NowText() const;
+
+  Now now_;
+  std::string path_;
+  std::string host_;
+  std::string owner_;
+  mutable std::mutex mutex_;
+  mutable std::string error_;
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace records

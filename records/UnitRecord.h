@@ -1,0 +1,42 @@
+#pragma once
+// A unit's record as the store keeps it: which unit, in which batch, what it
+// was sent and how it ended, with one entry per file.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace records {
+
+inline constexpr const char* STATE_RUNNING = "running";
+inline constexpr const char* STATE_FINISHED = "finished";
+inline constexpr const char* STATE_INTERRUPTED = "interrupted";
+// The result of a record whose station ended without finishing it.
+inline constexpr const char* RESULT_INTERRUPTED = "interrupted";
+
+struct FileEntry {
+  std::string kind;  // "DB", "VOICE", "IMAGE", "DEMO", "FW"
+  std::string path;
+  std::uint64_t size = 0;  // of the file on disk
+  std::string sha256;      // lower-case hex, of the bytes the unit was sent
+  std::uint32_t blocksSent = 0;
+  std::uint32_t blocksAnnounced = 0;
+  std::string result;      // "Complete" or the row's failure text
+};
+
+struct UnitRecord {
+  std::int64_t id = 0;
+  std::int64_t batchId = 0;
+  std::string station;     // host name
+  std::string model;
+  std::string startedAt;   // UTC, ISO 8601
+  std::string endedAt;     // empty while running, and for an interrupted record
+  std::string row;         // "No 3."
+  std::string devicePath;
+  std::string serial;      // empty when the unit has none
+  bool resetMode = false;  // the unit answered the reset probe in reset mode
+  std::string state;       // running, finished or interrupted
+  std::string result;      // "Complete", the row's failure text, or "interrupted"
+  std::vector<FileEntry> files;
+};
+
+}  // namespace records

@@ -1,0 +1,293 @@
+// plenwick-batch's command line and one batch: usage errors, the same launch
+// checks as the window, exit statuses, and JSON progress that carries every
+// unit's end state, checked against what each simulated unit received.
+#include "BatchCliFixture.h"
+#include "engine/StationTexts.h"
+#include "records/FileHash.h"
+#include "records/RecordStore.h"
+#include "tests/support/StationFixture.h"
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using json = nlohmann::json;
+
+namespace clitest {
+namespace {
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* error;
+};
+
+class UsageErrorTest : public BatchCliFixture, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrorTest, ExitsWith2NamingTheProblemAndTouchesNoUnit) {
+  sim.Plug(UnitName(0));
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& a : args)
+    if (a == "DB") a = File("db.tbn", testsupport::PatternBytes(128, 1));
+  const CliRun run = Run(args);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, HasSubstr(GetParam().error));
+  EXPECT_THAT(run.err, HasSubstr("Try 'plenwick-batch --help'."));
+  EXPECT_THAT(run.out, IsEmpty());
+  EXPECT_EQ(sim.BytesReceived(UnitName(0)), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, UsageErrorTest,
+    ::testing::Values(
+        UsageCase{"no_model", {"--db", "DB"}, "--model is required"},
+        UsageCase{"unknown_model", {"--model", "KT-Z9", "--db", "DB"}, "unknown model 'KT-Z9'"},
+        UsageCase{"model_by_caption", {"--model", "KT-C3      KT-C4", "--db", "DB"}, "unknown model"},
+        UsageCase{"kind_not_offered_b2", {"--model", "KT-B2", "--image", "DB"}, "the model KT-B2 does not offer IMAGE"},
+        UsageCase{"kind_not_offered_a1", {"--model", "KT-A1", "--db", "DB"}, "the model KT-A1 does not offer DB"},
+        UsageCase{"kind_not_offered_e6", {"--model", "KT-E6", "--demo", "DB"}, "the model KT-E6 does not offer DEMO"},
+        UsageCase{"kind_not_offered_c4", {"--model", "KT-C4", "--demo", "DB"}, "the model KT-C4 does not offer DEMO"},
+        UsageCase{"twice", {"--model", "KT-B2", "--db", "DB", "--db", "DB"}, "--db given twice"},
+        UsageCase{"missing_value", {"--model", "KT-B2", "--db"}, "--db needs a value"},
+        UsageCase{"wait_zero", {"--model", "KT-B2", "--db", "DB", "--wait-units", "0"}, "--wait-units takes"},
+        UsageCase{"wait_nine", {"--model", "KT-B2", "--db", "DB", "--wait-units", "9"}, "--wait-units takes"},
+        UsageCase{"wait_text", {"--model", "KT-B2", "--db", "DB", "--wait-units", "2x"}, "--wait-units takes"},
+        UsageCase{"timeout_alone", {"--model", "KT-B2", "--db", "DB", "--timeout", "5"}, "--timeout goes with"},
+        UsageCase{"timeout_negative", {"--model", "KT-B2", "--db", "DB", "--wait-units", "1", "--timeout", "-1"},
+                  "--timeout takes"},
+        UsageCase{"malformed_usb_source", {"--model", "KT-B2", "--db", "DB", "--units", "usb:1234:56"},
+                  "not a unit source: \"usb:1234:56\""},
+        UsageCase{"unknown_source", {"--model", "KT-B2", "--db", "DB", "--units", "serial:/dev/ttyS0"},
+                  "not a unit source: \"serial:/dev/ttyS0\""},
+        UsageCase{"two_sources", {"--model", "KT-B2", "--db", "DB", "--units", "folder:/a", "--device-root", "/b"},
+                  "both name the units"},
+        UsageCase{"history_with_model", {"--history", "--model", "KT-B2"}, "--history takes only"},
+        UsageCase{"history_bad_date", {"--history", "--since", "yesterday"}, "--since takes a date"},
+        UsageCase{"csv_without_history", {"--model", "KT-B2", "--db", "DB", "--csv"}, "go with --history"},
+        UsageCase{"stray_argument", {"--model", "KT-B2", "DB"}, "unexpected argument"},
+        UsageCase{"unknown_option", {"--model", "KT-B2", "--frobnicate"}, "unknown option --frobnicate"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OutcomeCase {
+  const char* name;
+  std::vector<unitsim::UnitOptions> units;
+  bool dbMissing;  // --db names a file that is not there
+  int status;
+  std::vector<std::string> results;
+  const char* err;  // on standard error, or ""
+};
+
+unitsim::UnitOptions Unplugs(std::int64_t blocks) {
+  unitsim::UnitOptions o;
+  o.unplugAfterBlocks = blocks;
+  return o;
+}
+unitsim::UnitOptions Busy() {
+  unitsim::UnitOptions o;
+  o.busy = true;
+  return o;
+}
+unitsim::UnitOptions Reset() {
+  unitsim::UnitOptions o;
+  o.resetMode = true;
+  return o;
+}
+
+class OutcomeTest : public BatchCliFixture, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(OutcomeTest, ExitStatusAndJsonEndStatesMatchWhatEachUnitReceived) {
+  const OutcomeCase& c = GetParam();
+  for (std::size_t i = 0; i < c.units.size(); ++i) sim.Plug(UnitName(static_cast<int>(i)), c.units[i]);
+  const auto db = testsupport::PatternBytes(130 * 64 + 5, 4);
+  const auto fw = testsupport::PatternBytes(1000, 5);
+  const std::string dbPath = c.dbMissing ? scratch.File("missing.tbn") : File("db.tbn", db);
+  const CliRun run = Run({"--model", "KT-B2", "--db", dbPath, "--fw", File("fw.bin", fw)});
+  for (const std::string& name : sim.Names()) sim.WaitIdle(name);
+
+  EXPECT_EQ(run.status, c.status);
+  if (*c.err != 0) {
+    EXPECT_THAT(run.err, HasSubstr(c.err));
+  }
+  const std::vector<json> lines = JsonLines(run.out);
+  const auto ended = Events(lines, "batch_ended");
+  ASSERT_EQ(ended.size(), 1u) << run.out;
+  EXPECT_EQ(ended[0]["status"], c.status);
+  ASSERT_EQ(ended[0]["units"].size(), c.results.size());
+  for (std::size_t i = 0; i < c.results.size(); ++i) {
+    SCOPED_TRACE("unit " + std::to_string(i));
+    const json& unit = ended[0]["units"][i];
+    EXPECT_EQ(unit["row"], "No " + std::to_string(i + 1) + ".");
+    EXPECT_EQ(unit["device"], sim.ClassFolder() + "/" + UnitName(static_cast<int>(i)));
+    EXPECT_EQ(unit["result"], c.results[i]);
+    // The unit's own last event says the same.
+    json last;
+    for (const json& e : Events(lines, "unit"))
+      if (e["slot"] == i) last = e;
+    ASSERT_FALSE(last.is_null());
+    EXPECT_EQ(last["state"], c.results[i] == texts::COMPLETE ? "complete" : "failed");
+    EXPECT_EQ(last["result"], c.results[i]);
+    // "Complete" only when the unit took exactly its bytes.
+    const bool exact = sim.Stream(UnitName(static_cast<int>(i))) ==
+                       testsupport::ExpectedStream(c.units[i].resetMode, {{UpdateKind::DB, db}, {UpdateKind::FW, fw}});
+    EXPECT_EQ(exact, c.results[i] == texts::COMPLETE);
+  }
+}
+
+const char* const COMPLETE = texts::COMPLETE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, OutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"all_complete", {{}, {}}, false, 0, {COMPLETE, COMPLETE}, ""},
+        OutcomeCase{"unplugged_mid_file", {{}, Unplugs(50)}, false, 1, {COMPLETE, texts::DATA_TX_FAIL},
+                    texts::DATA_TX_FAIL},
+        OutcomeCase{"busy", {Busy(), {}}, false, 1, {texts::UNIT_IN_USE, COMPLETE}, texts::UNIT_IN_USE},
+        OutcomeCase{"reset_mode_goes_on", {Reset(), {}}, false, 0, {COMPLETE, COMPLETE}, texts::UNIT_IN_RESET_MODE},
+        OutcomeCase{"file_missing", {{}}, true, 1, {texts::FILE_OPEN_ERROR}, texts::FILE_OPEN_ERROR}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+  const char* name;
+  int units;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+class RefusedLaunchTest : public BatchCliFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedLaunchTest, TheWindowsWordsOnStandardErrorAndStatus2) {
+  for (int i = 0; i < GetParam().units; ++i) sim.Plug(UnitName(i));
+  std::vector<std::string> args = {"--model", "KT-D5"};
+  for (std::string a : GetParam().args) args.push_back(a == "DB" ? File("db.tbn", testsupport::PatternBytes(64, 1)) : a);
+  const CliRun run = Run(args);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, std::string(GetParam().message) + "\n");
+  EXPECT_THAT(run.out, IsEmpty());
+  for (int i = 0; i < GetParam().units; ++i) EXPECT_EQ(sim.BytesReceived(UnitName(i)), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launches, RefusedLaunchTest,
+    ::testing::Values(RefusalCase{"no_unit", 0, {"--db", "DB"}, texts::DEVICE_NOT_CONNECTED},
+                      RefusalCase{"no_kind", 1, {}, texts::CHECK_FILE_SELECTION},
+                      RefusalCase{"empty_path", 1, {"--db", "DB", "--voice", ""}, texts::CHECK_FILE_SELECTION}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatchCliFixture, OnATerminalEachUnitHasOneLiveLine) {
+  sim.Plug(UnitName(0));
+  sim.Plug(UnitName(1), Unplugs(3));
+  const CliRun run = Run({"--model", "KT-B2", "--db", File("db.tbn", testsupport::PatternBytes(64 * 10, 2))}, true);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("{\"event\"")));
+  // The last drawing of the two lines, then the summary.
+  const std::string unit0 = sim.ClassFolder() + "/" + UnitName(0);
+  const std::string unit1 = sim.ClassFolder() + "/" + UnitName(1);
+  EXPECT_THAT(run.out, HasSubstr("No 1.  " + unit0 + "  Complete  100%  640 of 640 Bytes\n"));
+  EXPECT_THAT(run.out, HasSubstr("No 2.  " + unit1 + "  Error : Packet TX[Data]"));
+  EXPECT_THAT(run.out, HasSubstr("Batch 1: 1 of 2 units Complete\n"));
+}
+
+TEST_F(BatchCliFixture, JsonOnATerminalWhenAskedFor) {
+  sim.Plug(UnitName(0));
+  const CliRun run = Run({"--model", "KT-B2", "--db", File("db.tbn", testsupport::PatternBytes(64, 2)), "--json"}, true);
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(Events(JsonLines(run.out), "batch_ended").size(), 1u);
+}
+
+TEST_F(BatchCliFixture, HelpAndVersion) {
+  const CliRun help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("Usage: plenwick-batch --model MODEL"));
+  EXPECT_THAT(help.out, HasSubstr("KT-A1, KT-B2, KT-C3, KT-C4, KT-D5, KT-E6"));
+  const CliRun version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.out, ::testing::MatchesRegex("plenwick-batch [0-9.]+\n"));
+}
+
+}  // namespace
+}  // namespace clitest
+
+namespace clitest {
+namespace {
+
+std::vector<std::string> Split(const std::string& text, const std::string& separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0, at;
+  while ((at = text.find(separator, start)) != std::string::npos) {
+    parts.push_back(text.substr(start, at - start));
+    start = at + separator.size();
+  }
+  if (start < text.size()) parts.push_back(text.substr(start));
+  return parts;
+}
+
+TEST_F(BatchCliFixture, HistoryListsEachUnitsRecordAsCsv) {
+  sim.Plug(UnitName(0));
+  sim.Plug(UnitName(1), Unplugs(10));
+  const auto db = testsupport::PatternBytes(64 * 30, 8);
+  const std::string dbPath = File("db.tbn", db);
+  ASSERT_EQ(Run({"--model", "KT-B2", "--db", dbPath}).status, 1);
+
+  const CliRun csv = Run({"--history", "--csv", "--records", RecordsPath()});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  const std::vector<std::string> lines = Split(csv.out, "\r\n");
+  ASSERT_EQ(lines.size(), 3u) << csv.out;
+  EXPECT_EQ(lines[0].rfind("batch,station,started,ended,row,device,serial,model,", 0), 0u);
+  std::map<std::string, std::vector<std::string>> byRow;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto fields = Split(lines[i], ",");
+    ASSERT_EQ(fields.size(), 18u) << lines[i];
+    byRow[fields[4]] = fields;
+  }
+  const auto& ok = byRow.at("No 1.");
+  const auto received = sim.Files(UnitName(0));
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(ok[5], sim.ClassFolder() + "/" + UnitName(0));
+  EXPECT_EQ(ok[7], "KT-B2");
+  EXPECT_EQ(ok[9], "finished");
+  EXPECT_EQ(ok[10], "Complete");
+  EXPECT_EQ(ok[11], "DB");
+  EXPECT_EQ(ok[12], dbPath);
+  EXPECT_EQ(ok[13], std::to_string(db.size()));
+  EXPECT_EQ(ok[14], records::FileHash::Sha256Hex(received[0].bytes.data(), received[0].bytes.size()));
+  EXPECT_EQ(ok[15], "30");
+  EXPECT_EQ(ok[16], "30");
+  const auto& failed = byRow.at("No 2.");
+  EXPECT_EQ(failed[10], texts::DATA_TX_FAIL);
+  EXPECT_EQ(failed[17], texts::DATA_TX_FAIL);
+  // Blocks the station wrote; a pipe may hold the last of them when the unit goes.
+  EXPECT_LE(std::stoi(failed[15]), 30);
+
+  const CliRun later = Run({"--history", "--csv", "--since", "2999-01-01"});
+  EXPECT_EQ(later.status, 0);
+  EXPECT_EQ(Split(later.out, "\r\n").size(), 1u);  // the header alone
+  const CliRun table = Run({"--history"});
+  EXPECT_THAT(table.out, HasSubstr("No 2.  " + sim.ClassFolder() + "/" + UnitName(1)));
+}
+
+}  // namespace
+}  // namespace clitest
+
+namespace clitest {
+namespace {
+
+TEST_F(BatchCliFixture, ARelativeFileIsRecordedByItsAbsolutePath) {
+  sim.Plug(UnitName(0));
+  File("db.tbn", testsupport::PatternBytes(64 * 3, 9));
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.Path());
+  const CliRun run = Run({"--model", "KT-B2", "--db", "db.tbn"});
+  std::filesystem::current_path(before);
+  ASSERT_EQ(run.status, 0) << run.err;
+  records::RecordStore store;
+  ASSERT_TRUE(store.Open(RecordsPath()));
+  const auto history = store.History("");
+  ASSERT_EQ(history.size(), 1u);
+  ASSERT_EQ(history[0].files.size(), 1u);
+  EXPECT_EQ(history[0].files[0].path, scratch.File("db.tbn"));
+}
+
+}  // namespace
+}  // namespace clitest

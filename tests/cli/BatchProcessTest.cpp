@@ -1,0 +1,118 @@
+// The real plenwick-batch process, for what only a process shows: its exit
+// status, its streams, SIGINT, and SIGKILL in the middle of a batch. No test
+// here waits out the station's fixed pauses: a batch is either refused or
+// killed inside its first pause.
+#include "engine/StationTexts.h"
+#include "records/RecordStore.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PrivateDeviceRoot.h"
+#include "tests/support/ScratchDir.h"
+#include "tools/unitsim/UnitSimulator.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+
+using testsupport::ChildProcess;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
+
+class BatchProcessTest : public ::testing::Test {
+ protected:
+  // The program with these arguments, its records and units in the scratch folder.
+  std::unique_ptr<ChildProcess> Spawn(std::vector<std::string> args) {
+    args.insert(args.begin(), PLENWICK_BATCH);
+    return std::make_unique<ChildProcess>(
+        args, std::vector<std::string>{"XDG_DATA_HOME=" + scratch.File("data"),
+                                       std::string(platform::DEVICE_ROOT_VARIABLE) + "=" + root});
+  }
+  std::vector<records::UnitRecord> History() {
+    records::RecordStore store;
+    EXPECT_TRUE(store.Open(records)) << store.LastError();
+    return store.History("");
+  }
+
+  testsupport::ScratchDir scratch;
+  std::string root = scratch.File("devices");
+  std::string records = scratch.File("data/plenwick/records.sqlite");
+  unitsim::UnitSimulator sim{root};
+  std::string db = scratch.WriteFile("db.tbn", testsupport::PatternBytes(128, 1));
+};
+
+TEST_F(BatchProcessTest, UsageErrorExits2) {
+  auto child = Spawn({"--model", "KT-B2", "--image", db});
+  const std::string out = child->ReadAll(ChildProcess::OUT);
+  const std::string err = child->ReadAll(ChildProcess::ERR);
+  EXPECT_EQ(ExitStatus(child->Wait()), 2);
+  EXPECT_THAT(out, IsEmpty());
+  EXPECT_EQ(err, "plenwick-batch: the model KT-B2 does not offer IMAGE\nTry 'plenwick-batch --help'.\n");
+}
+
+TEST_F(BatchProcessTest, RefusedLaunchExits2WithTheWindowsWords) {
+  auto child = Spawn({"--model", "KT-B2", "--db", db, "--units", "folder:" + scratch.File("elsewhere")});
+  const std::string out = child->ReadAll(ChildProcess::OUT);
+  const std::string err = child->ReadAll(ChildProcess::ERR);
+  EXPECT_EQ(ExitStatus(child->Wait()), 2);
+  EXPECT_THAT(out, IsEmpty());
+  EXPECT_EQ(err, std::string(texts::DEVICE_NOT_CONNECTED) + "\n");
+}
+
+TEST_F(BatchProcessTest, AnUnwritableRecordStoreRefusesTheLaunch) {
+  sim.Plug(testsupport::UnitName(0));
+  const std::string unwritable = scratch.WriteFile("plain", {1}) + "/records.sqlite";
+  auto child = Spawn({"--model", "KT-B2", "--db", db, "--records", unwritable});
+  const std::string err = child->ReadAll(ChildProcess::ERR);
+  EXPECT_EQ(ExitStatus(child->Wait()), 2);
+  EXPECT_EQ(err, "Error : The unit records cannot be written: " + unwritable + "\n");
+  EXPECT_EQ(sim.BytesReceived(testsupport::UnitName(0)), 0u);
+}
+
+TEST_F(BatchProcessTest, SigintWhileWaitingForUnitsExits130) {
+  sim.Plug(testsupport::UnitName(0));
+  auto child = Spawn({"--model", "KT-B2", "--db", db, "--wait-units", "2", "--repeat"});
+  ASSERT_EQ(child->ReadLine(ChildProcess::ERR), "Waiting for 2 units (1 present).");
+  child->Signal(SIGINT);
+  EXPECT_EQ(ExitStatus(child->Wait()), 130);
+  EXPECT_EQ(sim.BytesReceived(testsupport::UnitName(0)), 0u);
+}
+
+TEST_F(BatchProcessTest, KilledMidBatchItsRecordsReadInterruptedAfterTheNextStart) {
+  sim.Plug(testsupport::UnitName(0));
+  sim.Plug(testsupport::UnitName(1));
+  auto child = Spawn({"--model", "KT-B2", "--db", db, "--fw", db});
+  // Both workers have started, and so their records, once both units took the
+  // reset probe; the first file follows only after a pause of one second.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sim.Stream(testsupport::UnitName(1)).size() < 64 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(sim.Stream(testsupport::UnitName(1)).size(), 64u);
+  const int status = child->KillAndWait(SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(sim.Files(testsupport::UnitName(0)).size(), 0u) << "the kill came too late to be mid-batch";
+
+  // The next start of the station (here: the history) finds them left running by a station that is gone.
+  auto history = Spawn({"--history", "--csv"});
+  const std::string csv = history->ReadAll(ChildProcess::OUT);
+  EXPECT_EQ(ExitStatus(history->Wait()), 0);
+  EXPECT_THAT(csv, HasSubstr("No 1.," + sim.ClassFolder() + "/unit-00,,KT-B2,0,interrupted,interrupted,,,,,,,\r\n"));
+  EXPECT_THAT(csv, HasSubstr("No 2.," + sim.ClassFolder() + "/unit-01,,KT-B2,0,interrupted,interrupted,,,,,,,\r\n"));
+  const auto records = History();
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& r : records) EXPECT_EQ(r.state, records::STATE_INTERRUPTED);
+}
+
+TEST_F(BatchProcessTest, HelpOnStandardOutput) {
+  auto child = Spawn({"--help"});
+  EXPECT_THAT(child->ReadAll(ChildProcess::OUT), HasSubstr("--wait-units N"));
+  EXPECT_EQ(ExitStatus(child->Wait()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// The window's batches leave unit records, a store that cannot be written
+// refuses Batch Update, and each row's label tells which unit it is.
+#include "records/BatchRecorder.h"
+#include "records/FileHash.h"
+#include "records/RecordStore.h"
+#include "res/ControlIds.h"
+#include "tests/support/StationFixture.h"
+#include "tests/support/WindowFixture.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gmock/gmock.h>
+
+namespace id = res::id;
+using testsupport::PatternBytes;
+using ::testing::IsEmpty;
+
+namespace {
+
+class WindowRecordsTest : public testsupport::WindowFixture {
+ protected:
+  // The window again, this time keeping its records in `path`.
+  void RecordInto(const std::string& path) {
+    window.reset();
+    store.Open(path);
+    window = std::make_unique<CPlenwickDlg>(clock, chooser, &recorder);
+    window->show();
+  }
+  QString Tip(int slot) const { return window->Layout().ControlAs<QLabel>(id::RowLabel[slot])->toolTip(); }
+
+  records::RecordStore store;
+  records::BatchRecorder recorder{store};
+};
+
+TEST_F(WindowRecordsTest, EveryUnitOfABatchHasItsRecord) {
+  RecordInto(scratch.File("records.sqlite"));
+  for (int i = 0; i < 2; ++i) sim.Plug(UnitName(i));
+  ClickModel(id::ModelKtC3C4);
+  const auto db = PatternBytes(64 * 50, 1);
+  const std::string path = ChooseFile(UpdateKind::DB, db);
+  RunBatch();
+  auto history = store.History("");
+  ASSERT_EQ(history.size(), 2u);
+  std::sort(history.begin(), history.end(), [](const auto& a, const auto& b) { return a.row < b.row; });
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(history[i].model, "KT-C3/KT-C4");
+    EXPECT_EQ(history[i].devicePath, sim.ClassFolder() + "/" + UnitName(i));
+    EXPECT_EQ(history[i].result, "Complete");
+    ASSERT_EQ(history[i].files.size(), 1u);
+    EXPECT_EQ(history[i].files[0].path, path);
+    const auto received = sim.Files(UnitName(i));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(history[i].files[0].sha256, records::FileHash::Sha256Hex(received[0].bytes.data(), received[0].bytes.size()));
+  }
+}
+
+TEST_F(WindowRecordsTest, AStoreThatCannotBeWrittenRefusesBatchUpdate) {
+  const std::string path = scratch.WriteFile("plain", {1}) + "/records.sqlite";
+  RecordInto(path);
+  sim.Plug(UnitName(0));
+  ClickModel(id::ModelKtB2);
+  ChooseFile(UpdateKind::DB, PatternBytes(128, 1));
+  window->Layout().ControlAs<QPushButton>(id::BatchUpdate)->click();
+  ASSERT_TRUE(WaitUntil([&] { return !OpenBoxes().empty(); }));
+  EXPECT_EQ(OpenBoxes()[0]->text().toStdString(), "Error : The unit records cannot be written: " + path);
+  EXPECT_FALSE(window->Station().BatchRunning());
+  EXPECT_TRUE(window->Layout().ControlAs<QPushButton>(id::BatchUpdate)->isEnabled());
+  EXPECT_EQ(sim.BytesReceived(UnitName(0)), 0u);
+  AnswerBoxes();
+}
+
+TEST_F(WindowRecordsTest, RowLabelsTellTheUnitsDevicePath) {
+  sim.Plug(UnitName(0));
+  sim.Plug(UnitName(1));
+  window->OnDeviceChange();
+  EXPECT_EQ(Tip(0).toStdString(), sim.ClassFolder() + "/unit-00\nSerial number: none");
+  EXPECT_EQ(Tip(1).toStdString(), sim.ClassFolder() + "/unit-01\nSerial number: none");
+  EXPECT_TRUE(Tip(2).isEmpty());
+  sim.Unplug(UnitName(0));
+  window->OnDeviceChange();
+  // The remaining unit has moved up to the first row.
+  EXPECT_EQ(Tip(0).toStdString(), sim.ClassFolder() + "/unit-01\nSerial number: none");
+  EXPECT_TRUE(Tip(1).isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// The records as CSV and as dates: fields that would break a line system's
+// reader or run as a spreadsheet formula are quoted, and only real dates
+// select a history.
+#include "records/FileHash.h"
+#include "records/HistoryWriter.h"
+#include "records/UtcTime.h"
+#include "tests/support/ScratchDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <sstream>
+#include <unistd.h>
+
+using records::FileEntry;
+using records::HistoryWriter;
+using records::UnitRecord;
+
+namespace {
+
+UnitRecord Record() {
+  UnitRecord r;
+  r.batchId = 7;
+  r.station = "line-3";
+  r.model = "KT-B2";
+  r.startedAt = "2026-12-22T06:00:01.000Z";
+  r.endedAt = "2026-12-22T06:00:09.500Z";
+  r.row = "No 1.";
+  r.devicePath = "/run/plenwick/devices/unit-00";
+  r.state = "finished";
+  r.result = "Complete";
+  r.files.push_back({"DB", "/data/db.tbn", 130, "ab01", 2, 2, "Complete"});
+  return r;
+}
+
+constexpr const char* HEADER =
+    "batch,station,started,ended,row,device,serial,model,reset_mode,state,result,kind,path,size,sha256,"
+    "blocks_sent,blocks_announced,file_result\r\n";
+constexpr const char* UNIT =
+    "7,line-3,2026-12-22T06:00:01.000Z,2026-12-22T06:00:09.500Z,No 1.,/run/plenwick/devices/unit-00,,KT-B2,0,";
+
+struct CsvCase {
+  const char* name;
+  std::function<void(UnitRecord&)> change;
+  std::string lines;  // after the header
+};
+
+class CsvTest : public ::testing::TestWithParam<CsvCase> {};
+
+TEST_P(CsvTest, OneLinePerFileWithTheUnitsFields) {
+  UnitRecord r = Record();
+  GetParam().change(r);
+  std::ostringstream out;
+  HistoryWriter::WriteCsv({r}, out);
+  EXPECT_EQ(out.str(), HEADER + GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, CsvTest,
+    ::testing::Values(
+        CsvCase{"plain", [](UnitRecord&) {},
+                std::string(UNIT) + "finished,Complete,DB,/data/db.tbn,130,ab01,2,2,Complete\r\n"},
+        CsvCase{"two_files",
+                [](UnitRecord& r) { r.files.push_back({"FW", "/data/fw.bin", 9, "cd", 1024, 1024, "Complete"}); },
+                std::string(UNIT) + "finished,Complete,DB,/data/db.tbn,130,ab01,2,2,Complete\r\n" + UNIT +
+                    "finished,Complete,FW,/data/fw.bin,9,cd,1024,1024,Complete\r\n"},
+        CsvCase{"no_file",
+                [](UnitRecord& r) {
+                  r.files.clear();
+                  r.state = "interrupted";
+                  r.result = "interrupted";
+                  r.endedAt.clear();
+                },
+                "7,line-3,2026-12-22T06:00:01.000Z,,No 1.,/run/plenwick/devices/unit-00,,KT-B2,0,interrupted,"
+                "interrupted,,,,,,,\r\n"},
+        CsvCase{"comma_and_quote_in_path",
+                [](UnitRecord& r) { r.files[0].path = "/data/a,\"b\".tbn"; },
+                std::string(UNIT) + "finished,Complete,DB,\"/data/a,\"\"b\"\".tbn\",130,ab01,2,2,Complete\r\n"},
+        CsvCase{"line_break_in_path", [](UnitRecord& r) { r.files[0].path = "/data/a\nb"; },
+                std::string(UNIT) + "finished,Complete,DB,\"/data/a\nb\",130,ab01,2,2,Complete\r\n"},
+        CsvCase{"formula_in_path", [](UnitRecord& r) { r.files[0].path = "=cmd|' /C calc'!A0"; },
+                std::string(UNIT) + "finished,Complete,DB,'=cmd|' /C calc'!A0,130,ab01,2,2,Complete\r\n"},
+        CsvCase{"failure_text_with_spaces_and_reset_mode",
+                [](UnitRecord& r) {
+                  r.resetMode = true;
+                  r.serial = "SN 1";
+                  r.result = "Error : Packet TX[Data]";
+                  r.files[0].result = r.result;
+                  r.files[0].blocksSent = 1;
+                },
+                "7,line-3,2026-12-22T06:00:01.000Z,2026-12-22T06:00:09.500Z,No 1.,/run/plenwick/devices/unit-00,"
+                "SN 1,KT-B2,1,finished,Error : Packet TX[Data],DB,/data/db.tbn,130,ab01,1,2,"
+                "Error : Packet TX[Data]\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CsvTest, NoRecordsIsTheHeaderAlone) {
+  std::ostringstream out;
+  HistoryWriter::WriteCsv({}, out);
+  EXPECT_EQ(out.str(), HEADER);
+}
+
+struct DateCase {
+  const char* text;
+  const char* normalized;  // "" = refused
+};
+
+class DateTest : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(DateTest, OnlyRealDatesAreTaken) { EXPECT_EQ(records::UtcTime::Normalize(GetParam().text), GetParam().normalized); }
+
+INSTANTIATE_TEST_SUITE_P(Dates, DateTest,
+                         ::testing::Values(DateCase{"2026-12-22", "2026-12-22T00:00:00.000Z"},
+                                           DateCase{"2026-12-22T06:30", "2026-12-22T06:30:00.000Z"},
+                                           DateCase{"2026-12-22T06:30:15Z", "2026-12-22T06:30:15.000Z"},
+                                           DateCase{"2024-02-29", "2024-02-29T00:00:00.000Z"},
+                                           DateCase{"2999-01-01", "2999-01-01T00:00:00.000Z"},
+                                           DateCase{"2026-02-29", ""}, DateCase{"2026-13-01", ""},
+                                           DateCase{"2026-12-22T24:00", ""}, DateCase{"yesterday", ""},
+                                           DateCase{"2026-12-22 06:30", ""}, DateCase{"2026-12-2", ""},
+                                           DateCase{"2026-12-22T06:30+01:00", ""}, DateCase{"", ""}));
+
+struct HashCase {
+  const char* name;
+  std::size_t size;
+  bool firmware;
+  std::size_t hashed;  // bytes of the file that count; firmware pads to 65,536 with zeros
+};
+
+class SentBytesHashTest : public ::testing::TestWithParam<HashCase> {};
+
+TEST_P(SentBytesHashTest, HashesExactlyTheBytesAUnitReceives) {
+  testsupport::ScratchDir scratch;
+  const auto bytes = testsupport::PatternBytes(GetParam().size, 9);
+  const int fd = ::open(scratch.WriteFile("f", bytes).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> sent(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(GetParam().hashed));
+  if (GetParam().firmware) sent.resize(65536, 0);
+  ::lseek(fd, 17, SEEK_SET);
+  EXPECT_EQ(records::FileHash::SentBytesSha256(fd, GetParam().size, GetParam().firmware),
+            records::FileHash::Sha256Hex(sent.data(), sent.size()));
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 17);  // a shared offset is left alone
+  ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SentBytesHashTest,
+                         ::testing::Values(HashCase{"whole_blocks", 4096, false, 4096},
+                                           HashCase{"tail_not_sent", 4100, false, 4096},
+                                           HashCase{"shorter_than_a_block", 63, false, 0},
+                                           HashCase{"large", 3 << 20, false, 3 << 20},
+                                           HashCase{"short_firmware", 1000, true, 1000},
+                                           HashCase{"long_firmware", 70000, true, 65536}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SentBytesHashTest, AFileThatGrewAfterTheLaunchIsHashedAsLaunched) {
+  testsupport::ScratchDir scratch;
+  const auto bytes = testsupport::PatternBytes(4096, 3);
+  const std::string path = scratch.WriteFile("f", bytes);
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND);
+  ASSERT_GE(fd, 0);
+  const std::vector<std::uint8_t> more(640, 0xEE);
+  ASSERT_EQ(::write(fd, more.data(), more.size()), 640);
+  EXPECT_EQ(records::FileHash::SentBytesSha256(fd, 4096, false), records::FileHash::Sha256Hex(bytes.data(), 4096));
+  // A file cut short under the batch cannot give the hash of what was to be sent.
+  ASSERT_EQ(::ftruncate(fd, 1000), 0);
+  EXPECT_EQ(records::FileHash::SentBytesSha256(fd, 4096, false), "");
+  ::close(fd);
+}
+
+TEST(Sha256Test, KnownDigest) {
+  const std::string abc = "abc";
+  EXPECT_EQ(records::FileHash::Sha256Hex(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+// The record store: what is written reads back exactly, nothing written is
+// ever changed except a running record ending once, a killed station's
+// records become "interrupted", and a store that cannot be written says so.
+#include "tests/support/ChildProcess.h"
+#include "records/RecordStore.h"
+#include "records/UtcTime.h"
+#include "tests/support/ScratchDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <atomic>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using records::FileEntry;
+using records::RecordStore;
+using records::UnitRecord;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+std::string Host() {
+  char name[256] = {};
+  ::gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// A second connection to the same database, as another program would open it.
+class RawDb {
+ public:
+  explicit RawDb(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
+  ~RawDb() { sqlite3_close(db_); }
+  bool Exec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+  std::string One(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string out;
+    sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr)
+      out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A clock that moves one second per reading, from a fixed start.
+class SteppingClock {
+ public:
+  std::chrono::system_clock::time_point operator()() { return start_ + std::chrono::seconds(ticks_++); }
+
+ private:
+  std::chrono::system_clock::time_point start_ = std::chrono::sys_days{std::chrono::year{2026} / 12 / 22} +
+                                                 std::chrono::hours{6};
+  int ticks_ = 0;
+};
+
+class RecordStoreTest : public ::testing::Test {
+ protected:
+  testsupport::ScratchDir scratch;
+  std::string path = scratch.File("data/plenwick/records.sqlite");
+};
+
+TEST_F(RecordStoreTest, WhatIsWrittenReadsBackAfterReopening) {
+  {
+    RecordStore store(SteppingClock{});
+    ASSERT_TRUE(store.Open(path)) << store.LastError();
+    const std::int64_t batch = store.BeginBatch("KT-D5");
+    ASSERT_NE(batch, 0);
+    const std::int64_t a = store.BeginUnit(batch, "No 1.", "/dev/units/unit-00", "SN-0042");
+    const std::int64_t b = store.BeginUnit(batch, "No 2.", "usb:1-2.3", "");
+    ASSERT_NE(a, 0);
+    ASSERT_NE(b, 0);
+    ASSERT_TRUE(store.AddFile(a, {"DB", "/data/a db.tbn", 130, "00ff", 2, 2, "Complete"}));
+    ASSERT_TRUE(store.AddFile(a, {"FW", "/data/fw.bin", 70000, "11ee", 1024, 1024, "Complete"}));
+    ASSERT_TRUE(store.AddFile(b, {"DB", "/data/a db.tbn", 130, "00ff", 1, 2, "Error : Packet TX[Data]"}));
+    EXPECT_EQ(store.History("")[0].state, records::STATE_RUNNING);
+    ASSERT_TRUE(store.FinishUnit(a, false, "Complete"));
+    ASSERT_TRUE(store.FinishUnit(b, true, "Error : Packet TX[Data]"));
+  }
+  RecordStore again;
+  ASSERT_TRUE(again.Open(path)) << again.LastError();
+  const std::vector<UnitRecord> history = again.History("");
+  ASSERT_EQ(history.size(), 2u);
+  const UnitRecord& a = history[0];
+  EXPECT_EQ(a.station, Host());
+  EXPECT_EQ(a.model, "KT-D5");
+  EXPECT_EQ(a.row, "No 1.");
+  EXPECT_EQ(a.devicePath, "/dev/units/unit-00");
+  EXPECT_EQ(a.serial, "SN-0042");
+  EXPECT_FALSE(a.resetMode);
+  EXPECT_EQ(a.state, records::STATE_FINISHED);
+  EXPECT_EQ(a.result, "Complete");
+  // The batch took the first reading, the units the next two; endings follow the adds.
+  EXPECT_EQ(a.startedAt, "2026-12-22T06:00:01.000Z");
+  EXPECT_EQ(a.endedAt, "2026-12-22T06:00:03.000Z");
+  ASSERT_EQ(a.files.size(), 2u);
+  EXPECT_EQ(a.files[0].kind, "DB");
+  EXPECT_EQ(a.files[0].path, "/data/a db.tbn");
+  EXPECT_EQ(a.files[0].size, 130u);
+  EXPECT_EQ(a.files[0].sha256, "00ff");
+  EXPECT_EQ(a.files[1].kind, "FW");
+  EXPECT_EQ(a.files[1].blocksSent, 1024u);
+  const UnitRecord& b = history[1];
+  EXPECT_EQ(b.batchId, a.batchId);
+  EXPECT_EQ(b.devicePath, "usb:1-2.3");
+  EXPECT_TRUE(b.resetMode);
+  EXPECT_EQ(b.result, "Error : Packet TX[Data]");
+  ASSERT_EQ(b.files.size(), 1u);
+  EXPECT_EQ(b.files[0].blocksSent, 1u);
+  EXPECT_EQ(b.files[0].blocksAnnounced, 2u);
+
+  RawDb raw(path);
+  EXPECT_EQ(raw.One("PRAGMA journal_mode"), "wal");
+}
+
+struct Tampering {
+  const char* name;
+  const char* sql;
+};
+
+class NothingIsRewrittenTest : public RecordStoreTest, public ::testing::WithParamInterface<Tampering> {};
+
+TEST_P(NothingIsRewrittenTest, ASecondWriterCannotChangeOrRemoveRecords) {
+  RecordStore store;
+  ASSERT_TRUE(store.Open(path));
+  const std::int64_t batch = store.BeginBatch("KT-B2");
+  const std::int64_t done = store.BeginUnit(batch, "No 1.", "/units/a", "");
+  ASSERT_TRUE(store.AddFile(done, {"DB", "/data/db.tbn", 128, "ab", 2, 2, "Complete"}));
+  ASSERT_TRUE(store.FinishUnit(done, false, "Complete"));
+  const std::int64_t running = store.BeginUnit(batch, "No 2.", "/units/b", "");
+  ASSERT_EQ(done, 1);
+  ASSERT_EQ(running, 2);
+  const auto before = store.History("");
+
+  RawDb raw(path);
+  EXPECT_FALSE(raw.Exec(GetParam().sql)) << GetParam().sql;
+
+  const auto after = store.History("");
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].state, before[i].state);
+    EXPECT_EQ(after[i].result, before[i].result);
+    EXPECT_EQ(after[i].devicePath, before[i].devicePath);
+    EXPECT_EQ(after[i].model, before[i].model);
+    EXPECT_EQ(after[i].files.size(), before[i].files.size());
+  }
+  EXPECT_EQ(after[0].files[0].result, "Complete");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tamperings, NothingIsRewrittenTest,
+    ::testing::Values(
+        Tampering{"finished_result", "UPDATE unit_record SET result = 'Complete ' WHERE id = 1"},
+        Tampering{"finished_back_to_running", "UPDATE unit_record SET state = 'running' WHERE id = 1"},
+        Tampering{"finished_to_interrupted", "UPDATE unit_record SET state = 'interrupted' WHERE id = 1"},
+        Tampering{"running_device_path", "UPDATE unit_record SET device_path = '/units/c' WHERE id = 2"},
+        Tampering{"running_stays_running", "UPDATE unit_record SET result = 'x' WHERE id = 2"},
+        Tampering{"record_deleted", "DELETE FROM unit_record WHERE id = 2"},
+        Tampering{"record_born_finished",
+                  "INSERT INTO unit_record (batch_id, station, owner, row, device_path, serial, started_at, state, "
+                  "result) VALUES (1, 'h', 'o', 'No 3.', '/u', '', 'now', 'finished', 'Complete')"},
+        Tampering{"file_result", "UPDATE file_entry SET result = 'Error' WHERE id = 1"},
+        Tampering{"file_deleted", "DELETE FROM file_entry"},
+        Tampering{"file_added_to_finished",
+                  "INSERT INTO file_entry (record_id, kind, path, size, sha256, blocks_sent, blocks_announced, "
+                  "result) VALUES (1, 'FW', '/f', 1, 'x', 1, 1, 'Complete')"},
+        Tampering{"batch_model", "UPDATE batch SET model = 'KT-A1'"},
+        Tampering{"batch_deleted", "DELETE FROM batch"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordStoreTest, ARecordEndsOnceAndTakesNoFilesAfterwards) {
+  RecordStore store;
+  ASSERT_TRUE(store.Open(path));
+  const std::int64_t id = store.BeginUnit(store.BeginBatch("KT-B2"), "No 1.", "/units/a", "");
+  ASSERT_TRUE(store.FinishUnit(id, false, "Error"));
+  EXPECT_FALSE(store.FinishUnit(id, false, "Complete"));
+  EXPECT_FALSE(store.AddFile(id, {"DB", "/d", 64, "ab", 1, 1, "Complete"}));
+  EXPECT_FALSE(store.FinishUnit(id + 1, false, "Complete"));  // no such record
+  const auto history = store.History("");
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].result, "Error");
+  EXPECT_THAT(history[0].files, IsEmpty());
+}
+
+TEST_F(RecordStoreTest, AStationKilledMidBatchLeavesRecordsTheNextStartMarksInterrupted) {
+  {
+    RecordStore store;
+    ASSERT_TRUE(store.Open(path));
+    const std::int64_t id = store.BeginUnit(store.BeginBatch("KT-A1"), "No 1.", "/units/earlier", "");
+    ASSERT_TRUE(store.FinishUnit(id, false, "Complete"));
+  }
+  testsupport::ChildProcess station({RECORD_WRITER, path});
+  ASSERT_EQ(station.ReadLine(testsupport::ChildProcess::OUT), "ready");
+  {
+    // The station is alive: its records are its own business.
+    RecordStore meanwhile;
+    ASSERT_TRUE(meanwhile.Open(path));
+    const auto history = meanwhile.History("");
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[1].state, records::STATE_RUNNING);
+    EXPECT_EQ(history[2].state, records::STATE_RUNNING);
+  }
+  const int status = station.KillAndWait(SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(WTERMSIG(status), SIGKILL);
+
+  RecordStore restarted;
+  ASSERT_TRUE(restarted.Open(path)) << restarted.LastError();
+  const auto history = restarted.History("");
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history[0].state, records::STATE_FINISHED);
+  EXPECT_EQ(history[0].result, "Complete");
+  for (int i : {1, 2}) {
+    SCOPED_TRACE(history[i].row);
+    EXPECT_EQ(history[i].state, records::STATE_INTERRUPTED);
+    EXPECT_EQ(history[i].result, records::RESULT_INTERRUPTED);
+    EXPECT_THAT(history[i].endedAt, IsEmpty());
+  }
+  EXPECT_EQ(history[1].devicePath, "/units/unit-00");
+  ASSERT_EQ(history[1].files.size(), 1u);  // what was recorded before the kill is kept
+  EXPECT_EQ(history[1].files[0].result, "Complete");
+}
+
+TEST_F(RecordStoreTest, OnlyRunningRecordsOfGoneStationsOnThisHostBecomeInterrupted) {
+  {
+    RecordStore store;
+    ASSERT_TRUE(store.Open(path));
+    store.BeginBatch("KT-B2");
+  }
+  const std::string self = RecordStore::ProcessOwner(::getpid());
+  const std::string insert =
+      "INSERT INTO unit_record (batch_id, station, owner, row, device_path, serial, started_at, state) VALUES ";
+  RawDb raw(path);
+  // This process, alive; this process id with another start time (a reused id); another host.
+  ASSERT_TRUE(raw.Exec(insert + "(1, '" + Host() + "', '" + self + "', 'No 1.', '/alive', '', 'a', 'running')"));
+  ASSERT_TRUE(raw.Exec(insert + "(1, '" + Host() + "', '" + std::to_string(::getpid()) +
+                       ":1', 'No 2.', '/reused', '', 'b', 'running')"));
+  ASSERT_TRUE(raw.Exec(insert + "(1, 'another-host', '1:1', 'No 3.', '/remote', '', 'c', 'running')"));
+  RecordStore store;
+  ASSERT_TRUE(store.Open(path));
+  const auto history = store.History("");
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history[0].state, records::STATE_RUNNING);
+  EXPECT_EQ(history[1].state, records::STATE_INTERRUPTED);
+  EXPECT_EQ(history[2].state, records::STATE_RUNNING);
+}
+
+TEST_F(RecordStoreTest, TwoStationsWritingAtOnceLoseNothing) {
+  // The window and plenwick-batch may share one store: each has its own connection.
+  RecordStore window, line;
+  ASSERT_TRUE(window.Open(path));
+  ASSERT_TRUE(line.Open(path));
+  const auto serve = [](RecordStore& store, const char* model, std::atomic<int>& failures) {
+    for (int batch = 0; batch < 20; ++batch) {
+      const std::int64_t id = store.BeginBatch(model);
+      for (int unit = 0; unit < 4; ++unit) {
+        const std::int64_t record = store.BeginUnit(id, "No " + std::to_string(unit + 1) + ".", model, "");
+        if (record == 0 || !store.AddFile(record, {"DB", "/d", 64, "ab", 1, 1, "Complete"}) ||
+            !store.FinishUnit(record, false, "Complete"))
+          ++failures;
+      }
+    }
+  };
+  std::atomic<int> failures{0};
+  std::thread a(serve, std::ref(window), "KT-B2", std::ref(failures));
+  std::thread b(serve, std::ref(line), "KT-D5", std::ref(failures));
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0) << window.LastError() << " / " << line.LastError();
+  const auto history = window.History("");
+  ASSERT_EQ(history.size(), 2u * 20 * 4);
+  int b2 = 0;
+  for (const UnitRecord& r : history) {
+    EXPECT_EQ(r.state, records::STATE_FINISHED);
+    EXPECT_EQ(r.devicePath, r.model);  // each record kept with its own batch
+    ASSERT_EQ(r.files.size(), 1u);
+    b2 += r.model == "KT-B2";
+  }
+  EXPECT_EQ(b2, 20 * 4);
+}
+
+struct Unwritable {
+  const char* name;
+  std::function<std::string(const testsupport::ScratchDir&)> make;  // the path to open
+};
+
+class UnwritableStoreTest : public RecordStoreTest, public ::testing::WithParamInterface<Unwritable> {};
+
+TEST_P(UnwritableStoreTest, OpeningFailsAndNothingIsWritten) {
+  const std::string target = GetParam().make(scratch);
+  RecordStore store;
+  EXPECT_FALSE(store.Open(target));
+  EXPECT_FALSE(store.IsOpen());
+  EXPECT_EQ(store.Path(), target);
+  EXPECT_THAT(store.LastError(), ::testing::Not(IsEmpty()));
+  EXPECT_EQ(store.BeginBatch("KT-B2"), 0);
+  EXPECT_EQ(store.BeginUnit(1, "No 1.", "/u", ""), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UnwritableStoreTest,
+    ::testing::Values(
+        Unwritable{"parent_is_a_file",
+                   [](const testsupport::ScratchDir& s) {
+                     s.WriteFile("plain", {1, 2, 3});
+                     return s.File("plain/records.sqlite");
+                   }},
+        Unwritable{"path_is_a_folder",
+                   [](const testsupport::ScratchDir& s) {
+                     std::filesystem::create_directories(s.File("records.sqlite"));
+                     return s.File("records.sqlite");
+                   }},
+        Unwritable{"file_is_not_a_database",
+                   [](const testsupport::ScratchDir& s) {
+                     std::vector<std::uint8_t> junk(4096, 0x5A);
+                     return s.WriteFile("records.sqlite", junk);
+                   }},
+        Unwritable{"folder_cannot_be_made", [](const testsupport::ScratchDir&) {
+                     return std::string("/proc/plenwick-no-such/records.sqlite");
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Since {
+  const char* name;
+  const char* since;
+  std::vector<std::string> rows;
+};
+
+class HistorySinceTest : public RecordStoreTest, public ::testing::WithParamInterface<Since> {};
+
+TEST_P(HistorySinceTest, ListsTheRecordsStartedAtOrAfterTheDate) {
+  // Readings: batch 06:00:00, units 06:00:01 .. 06:00:03.
+  RecordStore store(SteppingClock{});
+  ASSERT_TRUE(store.Open(path));
+  const std::int64_t batch = store.BeginBatch("KT-B2");
+  for (const char* row : {"No 1.", "No 2.", "No 3."}) ASSERT_NE(store.BeginUnit(batch, row, "/u", ""), 0);
+  std::vector<std::string> rows;
+  for (const UnitRecord& r : store.History(records::UtcTime::Normalize(GetParam().since))) rows.push_back(r.row);
+  EXPECT_EQ(rows, GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, HistorySinceTest,
+    ::testing::Values(Since{"day_before", "2026-12-21", {"No 1.", "No 2.", "No 3."}},
+                      Since{"same_day", "2026-12-22", {"No 1.", "No 2.", "No 3."}},
+                      Since{"exact_second", "2026-12-22T06:00:02Z", {"No 2.", "No 3."}},
+                      Since{"between", "2026-12-22T06:00:02", {"No 2.", "No 3."}},
+                      Since{"after_all", "2026-12-22T06:01", {}},
+                      Since{"next_day", "2026-12-23", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

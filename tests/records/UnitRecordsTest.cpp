@@ -1,0 +1,254 @@
+// The records a batch leaves, one per served unit, checked against what the
+// simulated units recorded: a record reads "Complete" only when its unit
+// took exactly its bytes, and each file's SHA-256 is the hash of those bytes.
+#include "engine/StationTexts.h"
+#include "records/BatchRecorder.h"
+#include "records/FileHash.h"
+#include "records/RecordStore.h"
+#include "engine/UnitWorker.h"
+#include "tests/support/StationFixture.h"
+
+#include <fstream>
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <unistd.h>
+
+using ::testing::IsEmpty;
+
+namespace {
+
+std::string Host() {
+  char name[256] = {};
+  ::gethostname(name, sizeof name - 1);
+  return name;
+}
+
+std::string Sha(const std::vector<std::uint8_t>& bytes) { return records::FileHash::Sha256Hex(bytes.data(), bytes.size()); }
+
+struct RecordCase {
+  const char* name;
+  unitsim::UnitOptions unit;  // the second unit; the first is a plain one
+  const char* result;
+  bool filesSent;  // the unit got as far as the files
+};
+
+unitsim::UnitOptions With(std::function<void(unitsim::UnitOptions&)> set) {
+  unitsim::UnitOptions o;
+  set(o);
+  return o;
+}
+
+class UnitRecordsTest : public testsupport::StationFixture, public ::testing::WithParamInterface<RecordCase> {
+ protected:
+  UnitRecordsTest() { station.SetRecorder(&recorder); }
+  ~UnitRecordsTest() override { station.StopWorkers(); }
+
+  records::RecordStore store;
+  bool opened = store.Open(scratch.File("records.sqlite"));
+  records::BatchRecorder recorder{store};
+};
+
+TEST_P(UnitRecordsTest, EachServedUnitHasOneRecordTellingWhatItGot) {
+  ASSERT_TRUE(opened) << store.LastError();
+  sim.Plug(UnitName(0));
+  sim.Plug(UnitName(1), GetParam().unit);
+  const auto db = testsupport::PatternBytes(64 * 300 + 7, 11);
+  const auto fw = testsupport::PatternBytes(70000, 12);
+  const std::map<UpdateKind, std::vector<std::uint8_t>> files = {{UpdateKind::DB, db}, {UpdateKind::FW, fw}};
+  LaunchRequest request;
+  request.modelCode = 0;
+  request.modelName = "KT-D5";
+  for (const auto& [kind, bytes] : files) {
+    request.ticked[int(kind)] = true;
+    request.paths[int(kind)] = scratch.WriteFile(std::string("f-") + UpdateKindName(kind), bytes);
+  }
+  ASSERT_TRUE(station.OnBatchUpdate(request).started);
+  FinishBatch();
+
+  auto history = store.History("");
+  ASSERT_EQ(history.size(), 2u);
+  // Workers start 100 ms apart in virtual time only: their records may come in either order.
+  std::sort(history.begin(), history.end(), [](const auto& a, const auto& b) { return a.row < b.row; });
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("unit " + std::to_string(i));
+    const records::UnitRecord& r = history[i];
+    const std::string name = UnitName(i);
+    EXPECT_EQ(r.batchId, recorder.BatchId());
+    EXPECT_EQ(r.station, Host());
+    EXPECT_EQ(r.model, "KT-D5");
+    EXPECT_EQ(r.row, "No " + std::to_string(i + 1) + ".");
+    EXPECT_EQ(r.devicePath, sim.ClassFolder() + "/" + name);
+    EXPECT_THAT(r.serial, IsEmpty());
+    EXPECT_EQ(r.state, records::STATE_FINISHED);
+    EXPECT_THAT(r.startedAt, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}Z"));
+    EXPECT_LE(r.startedAt, r.endedAt);
+    const bool second = i == 1;
+    const char* result = second ? GetParam().result : texts::COMPLETE;
+    EXPECT_EQ(r.result, result);
+    EXPECT_EQ(r.resetMode, second && GetParam().unit.resetMode);
+    const bool exact = sim.Stream(name) == testsupport::ExpectedStream(r.resetMode, files);
+    EXPECT_EQ(exact, r.result == texts::COMPLETE) << "a record read Complete without its unit's exact bytes";
+
+    const auto received = sim.Files(name);
+    if (second && !GetParam().filesSent) {
+      EXPECT_THAT(r.files, IsEmpty());
+      continue;
+    }
+    ASSERT_FALSE(r.files.empty());
+    for (std::size_t f = 0; f < r.files.size(); ++f) {
+      const records::FileEntry& entry = r.files[f];
+      const UpdateKind kind = f == 0 ? UpdateKind::DB : UpdateKind::FW;
+      SCOPED_TRACE(entry.kind);
+      EXPECT_EQ(entry.kind, UpdateKindName(kind));
+      EXPECT_EQ(entry.path, request.paths[int(kind)]);
+      EXPECT_EQ(entry.size, files.at(kind).size());
+      EXPECT_EQ(entry.sha256, Sha(testsupport::ExpectedFileBytes(kind, files.at(kind))));
+      EXPECT_EQ(entry.blocksAnnounced, kind == UpdateKind::FW ? 1024u : 300u);
+      if (entry.result == texts::COMPLETE) {
+        ASSERT_GT(received.size(), f);
+        EXPECT_TRUE(received[f].complete);
+        EXPECT_EQ(entry.sha256, Sha(received[f].bytes));  // the unit's own bytes
+        EXPECT_EQ(entry.blocksSent, entry.blocksAnnounced);
+      } else {
+        EXPECT_EQ(entry.result, r.result);
+        // Blocks the station wrote: the pipe may have held the last of them when the unit went.
+        EXPECT_LE(entry.blocksSent, entry.blocksAnnounced);
+        if (received.size() > f) {
+          EXPECT_FALSE(received[f].complete);
+        }
+      }
+    }
+    if (r.result == texts::COMPLETE) {
+      EXPECT_EQ(r.files.size(), 2u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, UnitRecordsTest,
+    ::testing::Values(RecordCase{"complete", {}, texts::COMPLETE, true},
+                      RecordCase{"unplugged_mid_file", With([](auto& o) { o.unplugAfterBlocks = 120; }),
+                                 texts::DATA_TX_FAIL, true},
+                      RecordCase{"unplugged_in_firmware", With([](auto& o) { o.unplugAfterBlocks = 300 + 500; }),
+                                 texts::DATA_TX_FAIL, true},
+                      RecordCase{"busy", With([](auto& o) { o.busy = true; }), texts::UNIT_IN_USE, false},
+                      RecordCase{"never_answers", With([](auto& o) { o.neverAnswer = true; }), texts::NO_ANSWER, false},
+                      RecordCase{"reset_mode", With([](auto& o) { o.resetMode = true; }), texts::COMPLETE, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class RecordedHashTest : public testsupport::StationFixture {};
+
+TEST_F(RecordedHashTest, AFileGrowingUnderTheBatchIsRecordedAsTheUnitsGotIt) {
+  records::RecordStore store;
+  ASSERT_TRUE(store.Open(scratch.File("records.sqlite")));
+  records::BatchRecorder recorder(store);
+  station.SetRecorder(&recorder);
+  PlugUnits(2);
+  const std::string path = scratch.WriteFile("db.tbn", testsupport::PatternBytes(64 * 40, 3));
+  // Another program appends to the file once the workers are under way.
+  clock.SetHook([&](std::uint32_t ms) {
+    if (ms == UnitWorker::PAUSE_BEFORE_FILE_MS) {
+      std::ofstream(path, std::ios::app | std::ios::binary) << std::string(6400, 'x');
+    }
+    return std::uint64_t{0};
+  });
+  LaunchRequest request;
+  request.modelCode = 0;
+  request.ticked[0] = true;
+  request.paths[0] = path;
+  ASSERT_TRUE(station.OnBatchUpdate(request).started);
+  FinishBatch();
+  const auto history = store.History("");
+  ASSERT_EQ(history.size(), 2u);
+  for (const auto& r : history) {
+    SCOPED_TRACE(r.row);
+    ASSERT_EQ(r.files.size(), 1u);
+    const std::string name = r.devicePath.substr(r.devicePath.rfind('/') + 1);
+    const auto received = sim.Files(name);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].bytes.size(), 64u * 40);
+    EXPECT_EQ(r.files[0].sha256, Sha(received[0].bytes));
+    EXPECT_EQ(r.files[0].size, 64u * 40);
+  }
+}
+
+// Counts what the station tells its record keeper.
+class CountingRecorder final : public UnitRecorder {
+ public:
+  std::string BatchStarting(const Batch&) override {
+    ++batches;
+    return {};
+  }
+  bool UnitStarted(std::uint8_t, const char*) override {
+    ++units;
+    return true;
+  }
+  const char* RefusalText() const override { return ""; }
+  void FileEnded(std::uint8_t, UpdateKind, std::uint32_t blocks, const char*) override {
+    ++files;
+    blocksReported += blocks;
+  }
+  void UnitEnded(std::uint8_t, bool, const char*) override { ++ends; }
+  std::atomic<int> batches{0}, units{0}, files{0}, ends{0};
+  std::atomic<std::uint64_t> blocksReported{0};
+};
+
+TEST_F(RecordedHashTest, TheRecordKeeperHearsOfUnitsAndFilesNeverOfBlocks) {
+  CountingRecorder recorder;
+  station.SetRecorder(&recorder);
+  PlugUnits(3);
+  RunBatch({{UpdateKind::DB, testsupport::PatternBytes(64 * 5000, 1)}, {UpdateKind::FW, testsupport::PatternBytes(9, 2)}});
+  EXPECT_EQ(recorder.batches.load(), 1);
+  EXPECT_EQ(recorder.units.load(), 3);
+  EXPECT_EQ(recorder.files.load(), 3 * 2);
+  EXPECT_EQ(recorder.ends.load(), 3);
+  EXPECT_EQ(recorder.blocksReported.load(), 3u * (5000 + 1024));
+}
+
+class RecordStoreRefusalTest : public testsupport::StationFixture {};
+
+TEST_F(RecordStoreRefusalTest, AStoreThatCannotBeWrittenRefusesTheLaunch) {
+  PlugUnits(2);
+  records::RecordStore store;
+  const std::string path = scratch.WriteFile("plain", {1}) + "/records.sqlite";
+  ASSERT_FALSE(store.Open(path));
+  records::BatchRecorder recorder(store);
+  station.SetRecorder(&recorder);
+  const LaunchResult result = Launch({{UpdateKind::DB, testsupport::PatternBytes(128, 1)}});
+  EXPECT_FALSE(result.started);
+  EXPECT_EQ(result.message, "Error : The unit records cannot be written: " + path);
+  EXPECT_FALSE(station.BatchRunning());
+  station.WaitForBatch();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(sim.BytesReceived(UnitName(i)), 0u);
+  EXPECT_THAT(messages.Texts(), IsEmpty());
+}
+
+// A keeper whose batch row was written but whose unit records cannot be.
+class UnitRecordsFailing final : public UnitRecorder {
+ public:
+  std::string BatchStarting(const Batch&) override { return {}; }
+  bool UnitStarted(std::uint8_t, const char*) override { return false; }
+  const char* RefusalText() const override { return "Error : The unit records cannot be written: /full/disk"; }
+  void FileEnded(std::uint8_t, UpdateKind, std::uint32_t, const char*) override { ++reports; }
+  void UnitEnded(std::uint8_t, bool, const char*) override { ++reports; }
+  std::atomic<int> reports{0};
+};
+
+TEST_F(RecordStoreRefusalTest, AWorkerWhoseRecordCannotBeWrittenLeavesItsUnitAlone) {
+  PlugUnits(2);
+  UnitRecordsFailing recorder;
+  station.SetRecorder(&recorder);
+  RunBatch({{UpdateKind::DB, testsupport::PatternBytes(128, 1)}});
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(sim.BytesReceived(UnitName(i)), 0u) << i;
+    const UnitRowState row = board.Snapshot(static_cast<std::uint8_t>(i));
+    EXPECT_EQ(row.kindText, UnitRowState::KindText::Failure);
+    EXPECT_STREQ(row.failure, "Error : The unit records cannot be written: /full/disk");
+  }
+  EXPECT_EQ(recorder.reports.load(), 0);
+  EXPECT_EQ(messages.Texts().size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+// A program run as a child of the test, with its standard output and error
+// on pipes, so a test can wait for a line, signal it at that moment and read
+// what it printed.
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class ChildProcess {
+ public:
+  enum Stream { OUT = 0, ERR = 1 };
+
+  // Runs argv[0] with the test's environment plus `env` ("NAME=value").
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  // Kills the child if it still runs, and reaps it.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The next line of that stream, without the line feed; "" at its end.
+  std::string ReadLine(Stream stream);
+  // Everything left on that stream, up to its end.
+  std::string ReadAll(Stream stream);
+  void Signal(int signal);
+  // Reaps the child; its wait status.
+  int Wait();
+  // Sends the signal and reaps the child; the wait status.
+  int KillAndWait(int signal);
+
+ private:
+  int pid_ = -1;
+  int fds_[2] = {-1, -1};
+  int status_ = 0;
+};
+
+}  // namespace testsupport
