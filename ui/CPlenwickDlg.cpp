@@ -65,7 +65,7 @@ CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRec
       layout_(res::MainDialogTemplate(), *this),
       batchButtonFont(BoldArial(24)),
       modelRadioFont(BoldArial(18)),
-      windowIcon(QString::fromUtf8(res::AppIconPath)),
+      windowIcon(QString::fromUtf8(res::APP_ICON_PATH)),
       boxes_(*this, [this](int slot) { return UnitBoxTitle(slot); }),
       station_(board_, boxes_, clock_,
                [this] { QMetaObject::invokeMethod(this, [this] { OnBatchEnded(); }, Qt::QueuedConnection); }) {
@@ -105,8 +105,8 @@ void CPlenwickDlg::SetUpSelection() {
 }
 
 void CPlenwickDlg::SetUpStatusRows() {
-  for (int i = 0; i < 4; ++i)
-    lampImages[i] = QImage(QString::fromUtf8(res::BitmapPath(res::LampBitmaps[i]))).convertToFormat(QImage::Format_RGB32);
+  for (int i = 0; i < res::LAMP_IMAGE_COUNT; ++i)
+    lampImages[i] = QImage(QString::fromUtf8(res::BitmapPath(res::LAMP_BITMAPS[i]))).convertToFormat(QImage::Format_RGB32);
   StatusPanelView::Row rows[UNIT_SLOTS];
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
     kindTexts[slot] = layout_.ControlAs<QLabel>(id::KindText[slot]);

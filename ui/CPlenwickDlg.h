@@ -4,6 +4,7 @@
 // worker is handed and shows the workers' messages.
 #include "engine/DownloadStation.h"
 #include "engine/StatusBoard.h"
+#include "res/ResourceIds.h"
 #include "ui/DialogLayout.h"
 #include "ui/WorkerMessageBoxes.h"
 
@@ -26,7 +27,8 @@ class QProgressBar;
 class QPushButton;
 class StatusPanelView;
 
-enum LampImage { LampRed = 0, LampGreen = 1, LampGrey = 2, LampMask = 3 };
+using LampImage = res::LampImage;
+using enum res::LampImage;
 
 class CPlenwickDlg final : public QDialog {
  public:
@@ -99,7 +101,7 @@ class CPlenwickDlg final : public QDialog {
   QFont batchButtonFont;
   QFont modelRadioFont;
   QIcon windowIcon;
-  QImage lampImages[4];
+  QImage lampImages[res::LAMP_IMAGE_COUNT];
   QCheckBox* updateBoxes_[UPDATE_KIND_COUNT];
   QPushButton* batchUpdateButton;
   QLabel* kindTexts[UNIT_SLOTS];
