@@ -2,6 +2,7 @@
 // Hears the simulated units and notes, per unit, when it took in its first and
 // its last bytes of a run and how many it took in: the transfer time as the
 // units see it, the same way for the bare loop and for the station.
+#include "engine/UnitSlots.h"
 #include "tools/unitsim/UnitObserver.h"
 
 #include <atomic>
@@ -12,8 +13,6 @@ namespace bench {
 
 class IntakeTimer final : public unitsim::UnitObserver {
  public:
-  static constexpr int MAX_UNITS = 8;
-
   // Names the units unit-00 .. unit-07; `index` is the slot of the timer's records.
   static std::string UnitName(int index);
 
@@ -40,7 +39,7 @@ class IntakeTimer final : public unitsim::UnitObserver {
   // The slot of a name made by UnitName, or -1.
   static int IndexOf(const std::string& unit);
 
-  Unit units_[MAX_UNITS];
+  Unit units_[UNIT_SLOTS];
   std::atomic<std::uint64_t> violations_{0};
 };
 

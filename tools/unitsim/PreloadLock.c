@@ -20,6 +20,13 @@ static pthread_mutex_t* IoctlLock(void) {
   return lock;
 }
 
+/* dlsym hands functions back as object pointers; ISO C converts them only through memory. */
+#define NEXT(pointer, name)                    \
+  do {                                         \
+    void* symbol = dlsym(RTLD_NEXT, name);     \
+    memcpy(&(pointer), &symbol, sizeof symbol); \
+  } while (0)
+
 static int IsDeviceNode(const char* path) { return path != NULL && strncmp(path, "/dev/", 5) == 0; }
 
 static void Track(int fd) {
@@ -29,7 +36,7 @@ static void Track(int fd) {
 #define OPEN_WRAPPER(name)                                                   \
   int name(const char* path, int flags, ...) {                              \
     static int (*next)(const char*, int, ...);                              \
-    if (next == NULL) next = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name); \
+    if (next == NULL) NEXT(next, #name);                                    \
     mode_t mode = 0;                                                        \
     if (flags & (O_CREAT | O_TMPFILE)) {                                    \
       va_list ap;                                                           \
@@ -51,7 +58,7 @@ OPEN_WRAPPER(open64)
 
 int close(int fd) {
   static int (*next)(int);
-  if (next == NULL) next = (int (*)(int))dlsym(RTLD_NEXT, "close");
+  if (next == NULL) NEXT(next, "close");
   pthread_mutex_t* lock = fd >= 0 && fd < MAX_TRACKED_FD && deviceFd[fd] ? IoctlLock() : NULL;
   if (lock == NULL) return next(fd);
   pthread_mutex_lock(lock);
@@ -63,7 +70,7 @@ int close(int fd) {
 
 int __open_2(const char* path, int flags) {
   static int (*next)(const char*, int);
-  if (next == NULL) next = (int (*)(const char*, int))dlsym(RTLD_NEXT, "__open_2");
+  if (next == NULL) NEXT(next, "__open_2");
   pthread_mutex_t* lock = IsDeviceNode(path) ? IoctlLock() : NULL;
   if (lock == NULL) return next(path, flags);
   pthread_mutex_lock(lock);
