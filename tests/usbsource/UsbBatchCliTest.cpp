@@ -15,7 +15,7 @@
 
 namespace {
 
-class UsbBatchCliTest : public usbtests::UsbUnits {
+class UsbBatchCliTest : public testsupport::UsbUnits {
  protected:
   int Run(const std::vector<std::string>& args, std::string& out, std::string& err) {
     std::vector<const char*> argv = {"plenwick-batch"};

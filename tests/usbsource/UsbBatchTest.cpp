@@ -25,7 +25,7 @@ namespace {
 using Files = std::map<UpdateKind, std::vector<std::uint8_t>>;
 using KindText = UnitRowState::KindText;
 
-class UsbBatchTest : public usbtests::UsbUnits {
+class UsbBatchTest : public testsupport::UsbUnits {
  protected:
   UsbBatchTest() : station(board, messages, clock, [this] { ++batchesEnded; }) {}
   ~UsbBatchTest() override { station.StopWorkers(); }

@@ -17,7 +17,7 @@
 #include <vector>
 
 using namespace platform;
-using usbtests::UsbUnits;
+using testsupport::UsbUnits;
 
 namespace {
 

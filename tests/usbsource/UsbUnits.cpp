@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-namespace usbtests {
+namespace testsupport {
 
 UsbUnits::~UsbUnits() = default;
 
@@ -36,4 +36,4 @@ void UsbUnits::ExpectBaseline(const std::string& portPath) {
       << testsupport::OpenFdCount() << " descriptors open, " << baselineFds << " at the baseline";
 }
 
-}  // namespace usbtests
+}  // namespace testsupport

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-namespace usbtests {
+namespace testsupport {
 
 class UsbUnits : public ::testing::Test {
  protected:
@@ -32,4 +32,4 @@ class UsbUnits : public ::testing::Test {
   int baselineFds = -1;
 };
 
-}  // namespace usbtests
+}  // namespace testsupport

@@ -34,7 +34,7 @@ struct WindowFaultCase {
 
 void PrintTo(const WindowFaultCase& c, std::ostream* os) { *os << c.name; }
 
-class UsbWindowFaultTest : public usbtests::UsbUnits, public ::testing::WithParamInterface<WindowFaultCase> {
+class UsbWindowFaultTest : public testsupport::UsbUnits, public ::testing::WithParamInterface<WindowFaultCase> {
  protected:
   void ChooseFile(UpdateKind kind, const std::vector<std::uint8_t>& bytes) {
     const int k = static_cast<int>(kind);

@@ -16,7 +16,7 @@
 
 namespace {
 
-class UsbWindowTest : public usbtests::UsbUnits {
+class UsbWindowTest : public testsupport::UsbUnits {
  protected:
   static bool RunUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     QElapsedTimer timer;
