@@ -29,6 +29,8 @@ constexpr int CANCEL_WAIT_MS = 1000;
 // The event thread wakes this often to see whether it should end.
 constexpr int EVENT_POLL_MS = 200;
 constexpr int DISCARD_LIMIT = 64;
+// The longest descriptor a device can send.
+constexpr int MAX_DESCRIPTOR = 255;
 
 struct Pipe;
 
@@ -357,6 +359,59 @@ bool ReadOnce(Pipe* pipe, std::uint8_t* into, std::uint32_t size, std::uint32_t&
   return true;
 }
 
+// A GET_DESCRIPTOR request for a string, made through this source's event
+// thread like every other transfer (libusb's synchronous calls wait on
+// libusb's own flag, which a waiter may see before the event thread has let
+// go of the transfer). Returns the bytes read, or -1.
+struct ControlRequest {
+  bool done = false;
+  libusb_transfer_status status = LIBUSB_TRANSFER_ERROR;
+  int actual = 0;
+  std::uint8_t buffer[LIBUSB_CONTROL_SETUP_SIZE + MAX_DESCRIPTOR] = {};
+};
+
+void LIBUSB_CALL ControlDone(libusb_transfer* transfer) {
+  auto* request = static_cast<ControlRequest*>(transfer->user_data);
+  std::lock_guard<std::mutex> lock(S().mutex);
+  request->done = true;
+  request->status = transfer->status;
+  request->actual = transfer->actual_length;
+  S().changed.notify_all();
+}
+
+int StringDescriptor(libusb_device_handle* handle, std::uint8_t index, std::uint16_t language,
+                     std::uint8_t (&into)[MAX_DESCRIPTOR]) {
+  libusb_transfer* transfer = libusb_alloc_transfer(0);
+  if (transfer == nullptr) return -1;
+  auto* request = new ControlRequest;
+  // Device to host, standard request, to the device: 0x80.
+  constexpr std::uint8_t REQUEST_TYPE = LIBUSB_ENDPOINT_IN;
+  libusb_fill_control_setup(request->buffer, REQUEST_TYPE, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                            static_cast<std::uint16_t>(LIBUSB_DT_STRING << 8 | index), language, MAX_DESCRIPTOR);
+  libusb_fill_control_transfer(transfer, handle, request->buffer, ControlDone, request, 0);
+  if (libusb_submit_transfer(transfer) != 0) {
+    libusb_free_transfer(transfer);
+    delete request;
+    return -1;
+  }
+  std::unique_lock<std::mutex> lock(S().mutex);
+  const auto done = [request] { return request->done; };
+  if (!S().changed.wait_for(lock, std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS), done)) {
+    libusb_cancel_transfer(transfer);
+    // A transfer that does not end even now keeps its memory.
+    if (!S().changed.wait_for(lock, std::chrono::milliseconds(CANCEL_WAIT_MS), done)) return -1;
+  }
+  lock.unlock();
+  int n = -1;
+  if (request->status == LIBUSB_TRANSFER_COMPLETED) {
+    n = std::min(request->actual, static_cast<int>(MAX_DESCRIPTOR));
+    std::memcpy(into, request->buffer + LIBUSB_CONTROL_SETUP_SIZE, static_cast<std::size_t>(n));
+  }
+  libusb_free_transfer(transfer);
+  delete request;
+  return n;
+}
+
 struct ParsedName {
   char portPath[MAX_PORT_PATH] = {};
   int pipe = -1;  // -1: the bare device
@@ -615,10 +670,21 @@ bool UsbSource::SerialNumber(const char* devicePath, char* buffer, std::uint32_t
   bool ok = false;
   libusb_device_handle* handle = nullptr;
   if (libusb_get_device_descriptor(device, &d) == 0 && d.iSerialNumber != 0 && libusb_open(device, &handle) == 0) {
-    const int n = libusb_get_string_descriptor_ascii(handle, d.iSerialNumber, reinterpret_cast<unsigned char*>(buffer),
-                                                     static_cast<int>(size));
-    ok = n > 0;
-    if (ok) buffer[std::min<std::uint32_t>(static_cast<std::uint32_t>(n), size - 1)] = '\0';
+    std::uint8_t text[MAX_DESCRIPTOR];
+    // String 0 lists the languages; the serial number is read in the first.
+    const int languages = StringDescriptor(handle, 0, 0, text);
+    const std::uint16_t language = languages >= 4 ? static_cast<std::uint16_t>(text[2] | text[3] << 8) : 0;
+    const int n = languages >= 4 ? StringDescriptor(handle, d.iSerialNumber, language, text) : -1;
+    if (n >= 2 && text[1] == LIBUSB_DT_STRING) {
+      // UTF-16LE after the two header bytes; what is not ASCII reads as '?'.
+      std::uint32_t out = 0;
+      for (int i = 2; i + 1 < n && out + 1 < size; i += 2) {
+        const unsigned c = text[i] | text[i + 1] << 8;
+        buffer[out++] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+      }
+      buffer[out] = '\0';
+      ok = out > 0;
+    }
     libusb_close(handle);
   }
   libusb_unref_device(device);
