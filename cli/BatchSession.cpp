@@ -1,7 +1,6 @@
 #include "cli/BatchSession.h"
 
 #include "engine/StationTexts.h"
-#include "platform/DeviceRoot.h"
 #include "usb/CUsb.h"
 
 #include <algorithm>
@@ -17,7 +16,7 @@ BatchSession::BatchSession(const BatchOptions& options, platform::Clock& clock, 
       recorder_(recorder),
       terminal_(terminal && !options.json),
       printer_(out, !terminal_),
-      watcher_(platform::DeviceRoot(), platform::ClassFolder(UNIT_INTERFACE_GUID)),
+      watcher_(platform::ChosenUnitSource(), UNIT_INTERFACE_GUID),
       station_(panel_, console_, clock, [this] { panel_.Wake(); }) {
   station_.SetRecorder(&recorder_);
 }
@@ -53,7 +52,8 @@ int BatchSession::Run() {
   }
 }
 
-BatchSession::Waited BatchSession::WaitForChange(bool limited, std::chrono::steady_clock::time_point deadline) {
+BatchSession::Waited BatchSession::WaitForChange(bool limited, std::chrono::steady_clock::time_point deadline,
+                                                 bool changed) {
   if (interrupts_.Count() > 0) return Waited::Interrupted;
   int timeoutMs = -1;
   if (limited) {
@@ -61,6 +61,8 @@ BatchSession::Waited BatchSession::WaitForChange(bool limited, std::chrono::stea
     if (left.count() <= 0) return Waited::TimedOut;
     timeoutMs = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 1 << 30));
   }
+  if (changed && watcher_.SettleMs() > 0 && (timeoutMs < 0 || timeoutMs > watcher_.SettleMs()))
+    timeoutMs = watcher_.SettleMs();
   pollfd fds[2] = {{watcher_.Fd(), POLLIN, 0}, {interrupts_.Fd(), POLLIN, 0}};
   ::poll(fds, 2, timeoutMs);
   if (interrupts_.Count() > 0) return Waited::Interrupted;
@@ -74,25 +76,25 @@ BatchSession::Waited BatchSession::WaitForUnits(int count) {
   bool told = false;
   for (;;) {
     // Changes are taken before counting, so one that lands after the count wakes the wait.
-    watcher_.TakeChanges();
+    const bool changed = watcher_.TakeChanges();
     const int present = station_.RefreshUnitCount();
     if (present >= count) return Waited::Ready;
     if (!told)
       console_.Print("Waiting for " + std::to_string(count) + " units (" + std::to_string(present) + " present).");
     told = true;
-    const Waited waited = WaitForChange(limited, deadline);
+    const Waited waited = WaitForChange(limited, deadline, changed);
     if (waited != Waited::Ready) return waited;
   }
 }
 
 BatchSession::Waited BatchSession::WaitUntilGone(const std::vector<UnitList::Unit>& served) {
   for (;;) {
-    watcher_.TakeChanges();
+    const bool changed = watcher_.TakeChanges();
     bool anyLeft = false;
     for (const UnitList::Unit& present : UnitList::Present())
       for (const UnitList::Unit& unit : served) anyLeft = anyLeft || unit.identity == present.identity;
     if (!anyLeft) return Waited::Ready;
-    const Waited waited = WaitForChange(false, {});
+    const Waited waited = WaitForChange(false, {}, changed);
     if (waited != Waited::Ready) return waited;
   }
 }

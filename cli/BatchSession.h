@@ -10,7 +10,7 @@
 #include "cli/ProgressPrinter.h"
 #include "cli/UnitList.h"
 #include "engine/DownloadStation.h"
-#include "platform/DeviceChangeWatcher.h"
+#include "platform/UnitChangeWatcher.h"
 #include "records/BatchRecorder.h"
 
 #include <chrono>
@@ -43,8 +43,10 @@ class BatchSession {
 
   Waited WaitForUnits(int count);
   Waited WaitUntilGone(const std::vector<UnitList::Unit>& served);
-  // Waits for a device change or an interrupt, until `deadline` when `limited`.
-  Waited WaitForChange(bool limited, std::chrono::steady_clock::time_point deadline);
+  // Waits for a device change or an interrupt, until `deadline` when
+  // `limited`; after a change just taken (`changed`), at most the source's
+  // settle time, for one more count.
+  Waited WaitForChange(bool limited, std::chrono::steady_clock::time_point deadline, bool changed);
   Outcome RunBatch();
   void HandleInterrupts();
 
@@ -55,7 +57,7 @@ class BatchSession {
   const bool terminal_;
   ProgressPanel panel_;
   ProgressPrinter printer_;
-  platform::DeviceChangeWatcher watcher_;
+  platform::UnitChangeWatcher watcher_;
   int batches_ = 0;
   int interruptsSeen_ = 0;
   // Declared last: destroyed first, so no worker outlives what it reports to.

@@ -122,9 +122,7 @@ void CPlenwickDlg::SetUpStatusRows() {
 }
 
 void CPlenwickDlg::WatchDevices() {
-  watcher_ = new DeviceWatcher(QFile::decodeName(platform::DeviceRoot().c_str()),
-                               QFile::decodeName(platform::ClassFolder(UNIT_INTERFACE_GUID).c_str()),
-                               [this] { OnDeviceChange(); }, this);
+  watcher_ = new DeviceWatcher(UNIT_INTERFACE_GUID, [this] { OnDeviceChange(); }, this);
 }
 
 CPlenwickDlg::~CPlenwickDlg() { EndBatch(); }

@@ -4,8 +4,7 @@
 // units' class folder; for USB, a libudev monitor that reports adds and
 // removes of devices with listed ids. Either is read when its descriptor
 // becomes readable.
-#include "platform/DeviceChangeWatcher.h"
-#include "platform/UsbDeviceMonitor.h"
+#include "platform/UnitChangeWatcher.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -16,17 +15,11 @@
 
 class DeviceWatcher final : public QObject {
  public:
-  // libusb learns of a device change from the same uevents on a thread of its
-  // own, so the window counts once more after this long.
-  static constexpr int USB_SETTLE_MS = 250;
-
-  // The folders matter to the folder source only.
-  DeviceWatcher(QString deviceRoot, QString classFolder, std::function<void()> changed, QObject* parent);
+  DeviceWatcher(const platform::Guid& classGuid, std::function<void()> changed, QObject* parent);
 
  private:
   std::function<void()> changed_;
-  std::unique_ptr<platform::DeviceChangeWatcher> folderWatcher_;
-  std::unique_ptr<platform::UsbDeviceMonitor> usbMonitor_;
+  platform::UnitChangeWatcher watcher_;
   std::unique_ptr<QSocketNotifier> notifier_;
-  QTimer usbSettle_;
+  QTimer settle_;
 };

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <sstream>
 
 namespace {
@@ -64,6 +66,30 @@ TEST_F(UsbBatchCliTest, ServesUsbUnitsByteExactAndRecordsTheirSerialNumbers) {
   for (const auto& r : history) EXPECT_EQ(r.result, "Complete");
   ExpectBaseline("1-1");
   ExpectBaseline("1-2");
+}
+
+// Line mode on USB: the waits wake on the units' plug and unplug uevents,
+// not only on a time-out, and each cycle serves the units plugged for it.
+TEST_F(UsbBatchCliTest, LineModeFollowsUsbPlugAndUnplug) {
+  UseSource("usb:fff0:0001");
+  const std::vector<std::uint8_t> db = testsupport::PatternBytes(64 * 20, 4);
+  const std::string dbPath = scratch.WriteFile("db.tbn", db);
+  const auto expected = testsupport::ExpectedStream(false, {{UpdateKind::DB, db}});
+  std::string out, err;
+  auto run = std::async(std::launch::async, [&] {
+    return Run({"--model", "KT-B2", "--db", dbPath, "--units", "usb:fff0:0001", "--wait-units", "1", "--repeat",
+                "--records", scratch.File("records.sqlite")},
+               out, err);
+  });
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    bed.Plug("1-3");
+    ASSERT_TRUE(WaitFor([&] { return bed.Stream("1-3") == expected; })) << "the wait did not wake for the plug";
+    bed.Unplug("1-3");
+  }
+  interrupts.Raise();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the line did not end";
+  EXPECT_EQ(run.get(), 130) << out << err;
 }
 
 }  // namespace
