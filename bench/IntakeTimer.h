@@ -12,10 +12,9 @@ namespace bench {
 
 class IntakeTimer final : public unitsim::UnitObserver {
  public:
+  // Units are named by testsupport::UnitName, unit-00 .. unit-07; a unit's
+  // number is the slot of its records.
   static constexpr int MAX_UNITS = 8;
-
-  // Names the units unit-00 .. unit-07; `index` is the slot of the timer's records.
-  static std::string UnitName(int index);
 
   // Forgets the previous run.
   void Reset();
@@ -37,7 +36,7 @@ class IntakeTimer final : public unitsim::UnitObserver {
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> files{0};
   };
-  // The slot of a name made by UnitName, or -1.
+  // The slot of a name made by testsupport::UnitName, or -1.
   static int IndexOf(const std::string& unit);
 
   Unit units_[MAX_UNITS];

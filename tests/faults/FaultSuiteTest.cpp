@@ -18,10 +18,10 @@
 #include "res/ControlIds.h"
 #include "tests/faults/BatchDriver.h"
 #include "tests/faults/StreamCompare.h"
+#include "tests/support/ExpectedStream.h"
 #include "tests/support/FakeUnitFolder.h"
 #include "tests/support/FdPath.h"
 #include "tests/support/RecordingMessages.h"
-#include "tests/support/StationFixture.h"
 #include "tests/support/WindowFixture.h"
 
 #include <gmock/gmock.h>

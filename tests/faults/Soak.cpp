@@ -5,14 +5,14 @@
 #include "platform/FileIo.h"
 #include "res/ControlIds.h"
 #include "tests/faults/StreamCompare.h"
+#include "tests/support/ExpectedStream.h"
 #include "tests/support/FdPath.h"
 #include "tests/support/PrivateDeviceRoot.h"
-#include "tests/support/StationFixture.h"
+#include "tests/support/WindowOperator.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
-#include <QPushButton>
 #include <QThreadPool>
 
 #include <cstdio>
@@ -135,17 +135,17 @@ void Soak::ChooseFiles() {
   const int ticked = kindSet(random_);
   for (UpdateKind kind : UPDATE_KINDS) {
     const int k = static_cast<int>(kind);
-    auto* box = window_.Layout().ControlAs<QCheckBox>(id::UpdateBox[k]);
-    const bool tick = (ticked >> k & 1) != 0;
-    if (box->isChecked() != tick) box->click();
-    if (!tick) continue;
+    if ((ticked >> k & 1) == 0) {
+      auto* box = window_.Layout().ControlAs<QCheckBox>(id::UpdateBox[k]);
+      if (box->isChecked()) box->click();
+      continue;
+    }
     const bool fw = kind == UpdateKind::FW;
     std::uniform_int_distribution<std::size_t> size(0, fw ? MAX_FW_FILE : MAX_DATA_FILE);
     files_[kind] = testsupport::PatternBytes(size(random_), static_cast<std::uint8_t>(pattern(random_)));
     blocksPerUnit_ += fw ? FW_BLOCK_COUNT : static_cast<std::uint32_t>(files_[kind].size() / PACKET_SIZE);
     const std::string path = scratch_.WriteFile(std::string("soak-") + UpdateKindName(kind), files_[kind]);
-    chooser_.answers.push_back(QString::fromStdString(path));
-    window_.Layout().ControlAs<QPushButton>(id::FileSelect[k])->click();
+    testsupport::ChooseFile(window_, chooser_, kind, path);
   }
 }
 
