@@ -19,7 +19,7 @@ int IntakeTimer::IndexOf(const std::string& unit) {
   // Parsed, not compared with each name: it runs on every read of a unit.
   if (unit.size() != 7 || unit.compare(0, 6, "unit-0") != 0) return -1;
   const int i = unit[6] - '0';
-  return i >= 0 && i < MAX_UNITS ? i : -1;
+  return i >= 0 && i < UNIT_SLOTS ? i : -1;
 }
 
 void IntakeTimer::Reset() {

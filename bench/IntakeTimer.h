@@ -1,7 +1,10 @@
 #pragma once
 // Hears the simulated units and notes, per unit, when it took in its first and
 // its last bytes of a run and how many it took in: the transfer time as the
-// units see it, the same way for the bare loop and for the station.
+// units see it, the same way for the bare loop and for the station. Units are
+// named by testsupport::UnitName, unit-00 .. unit-07; a unit's number is the
+// slot of its records.
+#include "engine/UnitSlots.h"
 #include "tools/unitsim/UnitObserver.h"
 
 #include <atomic>
@@ -12,10 +15,6 @@ namespace bench {
 
 class IntakeTimer final : public unitsim::UnitObserver {
  public:
-  // Units are named by testsupport::UnitName, unit-00 .. unit-07; a unit's
-  // number is the slot of its records.
-  static constexpr int MAX_UNITS = 8;
-
   // Forgets the previous run.
   void Reset();
   // From the first byte any unit took in to the last one, in seconds; 0 before any byte.
@@ -39,7 +38,7 @@ class IntakeTimer final : public unitsim::UnitObserver {
   // The slot of a name made by testsupport::UnitName, or -1.
   static int IndexOf(const std::string& unit);
 
-  Unit units_[MAX_UNITS];
+  Unit units_[UNIT_SLOTS];
   std::atomic<std::uint64_t> violations_{0};
 };
 

@@ -1,6 +1,7 @@
 #include "cli/BatchOptions.h"
 
 #include "engine/ModelCatalog.h"
+#include "engine/UnitSlots.h"
 #include "records/UtcTime.h"
 
 #include <cstdlib>

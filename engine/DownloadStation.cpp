@@ -57,8 +57,7 @@ LaunchResult DownloadStation::OnBatchUpdate(const LaunchRequest& request) {
   const int slots = std::min<int>(connectedUnitCount, UNIT_SLOTS);
   LaunchResult result{true, {}};
   if (connectedUnitCount > UNIT_SLOTS)
-    result.message = "Only the first " + std::to_string(UNIT_SLOTS) + " of the " +
-                     std::to_string(connectedUnitCount) + " connected units are updated.";
+    result.message = texts::OnlyFirstUnitsServed(UNIT_SLOTS, connectedUnitCount);
 
   for (int i = 0; i < slots; ++i) panel.ResetRow(static_cast<std::uint8_t>(i));
   stopRequested_ = false;
@@ -91,9 +90,7 @@ std::string DownloadStation::OpenBatchFiles(const LaunchRequest& request) {
     if (batchFiles[k] == INVALID_HANDLE_VALUE) continue;
     std::uint32_t high = 0;
     batchFileSizes[k] = GetFileSize(batchFiles[k], &high);
-    if (high != 0)
-      return std::string("Error : The ") + UpdateKindName(UPDATE_KINDS[k]) +
-             " file is 4 GiB or larger and cannot be sent.";
+    if (high != 0) return texts::FileTooLarge(UPDATE_KINDS[k]);
   }
   return {};
 }

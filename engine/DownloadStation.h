@@ -6,6 +6,7 @@
 #include "engine/LaunchResult.h"
 #include "engine/OperatorMessages.h"
 #include "engine/StatusPanel.h"
+#include "engine/UnitSlots.h"
 #include "engine/UnitRecorder.h"
 #include "engine/WorkerParam.h"
 #include "platform/Clock.h"

@@ -11,4 +11,13 @@ const char* UpdatingText(UpdateKind kind) {
 
 std::string RowName(std::uint8_t slot) { return "No " + std::to_string(slot + 1) + "."; }
 
+std::string OnlyFirstUnitsServed(int served, int connected) {
+  return "Only the first " + std::to_string(served) + " of the " + std::to_string(connected) +
+         " connected units are updated.";
+}
+
+std::string FileTooLarge(UpdateKind kind) {
+  return std::string("Error : The ") + UpdateKindName(kind) + " file is 4 GiB or larger and cannot be sent.";
+}
+
 }  // namespace texts

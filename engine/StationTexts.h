@@ -49,4 +49,9 @@ const char* UpdatingText(UpdateKind kind);
 // "No 1." .. "No 8.": the row label of a slot, as the window shows it beside the row.
 std::string RowName(std::uint8_t slot);
 
+// The launch's notice when more units are connected than it serves.
+std::string OnlyFirstUnitsServed(int served, int connected);
+// The launch's refusal of a file whose size the start command cannot announce.
+std::string FileTooLarge(UpdateKind kind);
+
 }  // namespace texts

@@ -5,8 +5,6 @@
 enum class UpdateKind : std::uint8_t { DB = 0, VOICE = 1, IMAGE = 2, DEMO = 3, FW = 4 };
 
 inline constexpr int UPDATE_KIND_COUNT = 5;
-// Per-slot tables, worker records and status rows all have eight entries.
-inline constexpr int UNIT_SLOTS = 8;
 
 inline constexpr UpdateKind UPDATE_KINDS[UPDATE_KIND_COUNT] = {UpdateKind::DB, UpdateKind::VOICE, UpdateKind::IMAGE,
                                                                UpdateKind::DEMO, UpdateKind::FW};

@@ -6,6 +6,7 @@
 // from the file the launch opened, by the first worker to finish that kind:
 // never on the window's thread, never per block.
 #include "engine/UnitRecorder.h"
+#include "engine/UnitSlots.h"
 #include "records/RecordStore.h"
 
 #include <atomic>

@@ -14,12 +14,12 @@ constexpr ControlTemplate kControls[] = {
     {id::Ok, ControlKind::DefPushButton, "OK", 178, 7, 50, 16, Group | TabStop},
 };
 
-constexpr DialogTemplate kAboutDialog = {
+constexpr DialogTemplate ABOUT_DIALOG = {
     IDD_ABOUTBOX, "About Plenwick", 235, 55, "MS Shell Dlg", 8,
     kControls, static_cast<int>(std::size(kControls))};
 
 }  // namespace
 
-const DialogTemplate& AboutDialogTemplate() { return kAboutDialog; }
+const DialogTemplate& AboutDialogTemplate() { return ABOUT_DIALOG; }
 
 }  // namespace res

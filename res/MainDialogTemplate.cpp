@@ -76,12 +76,12 @@ constexpr ControlTemplate kControls[] = {
 
 #undef STATUS_ROW
 
-constexpr DialogTemplate kMainDialog = {
+constexpr DialogTemplate MAIN_DIALOG = {
     IDD_PLENWICK_DIALOG, "QUILLON Downloader Program (Rev1_00)", 534, 383,
     "Microsoft Sans Serif", 8, kControls, static_cast<int>(std::size(kControls))};
 
 }  // namespace
 
-const DialogTemplate& MainDialogTemplate() { return kMainDialog; }
+const DialogTemplate& MainDialogTemplate() { return MAIN_DIALOG; }
 
 }  // namespace res

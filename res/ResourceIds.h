@@ -11,9 +11,10 @@ inline constexpr int IDB_LAMP_RED = 1000;
 inline constexpr int IDB_LAMP_GREEN = 131;
 inline constexpr int IDB_LAMP_GREY = 130;
 inline constexpr int IDB_LAMP_MASK = 132;
-// The order in which the window loads the lamp images into its table.
-inline constexpr int LampBitmaps[4] = {IDB_LAMP_RED, IDB_LAMP_GREEN,
-                                       IDB_LAMP_GREY, IDB_LAMP_MASK};
+// The window's table of lamp images, and the bitmap each entry is loaded
+// from: one list, so the names cannot drift from the pictures.
+enum LampImage { LampRed = 0, LampGreen = 1, LampGrey = 2, LampMask = 3, LAMP_IMAGE_COUNT = 4 };
+inline constexpr int LAMP_BITMAPS[LAMP_IMAGE_COUNT] = {IDB_LAMP_RED, IDB_LAMP_GREEN, IDB_LAMP_GREY, IDB_LAMP_MASK};
 
 inline constexpr int IDI_APP_ICON = 128;
 
@@ -31,6 +32,6 @@ constexpr const char* BitmapPath(int bitmapId) {
   }
 }
 
-inline constexpr const char* AppIconPath = ":/res/icons/128.ico";
+inline constexpr const char* APP_ICON_PATH = ":/res/icons/128.ico";
 
 }  // namespace res

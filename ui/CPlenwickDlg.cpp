@@ -27,8 +27,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyle>
-#include <QThread>
 
 #include <algorithm>
 
@@ -67,13 +65,24 @@ CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRec
       layout_(res::MainDialogTemplate(), *this),
       batchButtonFont(BoldArial(24)),
       modelRadioFont(BoldArial(18)),
-      windowIcon(QString::fromUtf8(res::AppIconPath)),
-      station_(board_, *this, clock_, [this] { QMetaObject::invokeMethod(this, [this] { OnBatchEnded(); }, Qt::QueuedConnection); }) {
+      windowIcon(QString::fromUtf8(res::APP_ICON_PATH)),
+      boxes_(*this, [this](int slot) { return UnitBoxTitle(slot); }),
+      station_(board_, boxes_, clock_,
+               [this] { QMetaObject::invokeMethod(this, [this] { OnBatchEnded(); }, Qt::QueuedConnection); }) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   setWindowIcon(windowIcon);
   station_.SetRecorder(recorder);
+  SetUpSelection();
+  SetUpStatusRows();
+  station_.RefreshUnitCount();
+  RedrawUnitRows();
+  modelCode = NO_MODEL;
+  WatchDevices();
+  layout_.Control(id::DbPath)->setFocus();
+}
 
+void CPlenwickDlg::SetUpSelection() {
   for (int radio : id::ModelRadio) {
     auto* button = layout_.ControlAs<QRadioButton>(radio);
     button->setFont(modelRadioFont);
@@ -93,9 +102,11 @@ CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRec
     connect(layout_.ControlAs<QPushButton>(id::FileSelect[k]), &QPushButton::clicked, this,
             [this, kind] { OnFileSelect(kind); });
   }
+}
 
-  for (int i = 0; i < 4; ++i)
-    lampImages[i] = QImage(QString::fromUtf8(res::BitmapPath(res::LampBitmaps[i]))).convertToFormat(QImage::Format_RGB32);
+void CPlenwickDlg::SetUpStatusRows() {
+  for (int i = 0; i < res::LAMP_IMAGE_COUNT; ++i)
+    lampImages[i] = QImage(QString::fromUtf8(res::BitmapPath(res::LAMP_BITMAPS[i]))).convertToFormat(QImage::Format_RGB32);
   StatusPanelView::Row rows[UNIT_SLOTS];
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
     kindTexts[slot] = layout_.ControlAs<QLabel>(id::KindText[slot]);
@@ -107,14 +118,12 @@ CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRec
     lamps_[slot]->raise();
   }
   panelView_ = new StatusPanelView(board_, rows, station_.connectedUnitCount, this);
+}
 
-  station_.RefreshUnitCount();
-  RedrawUnitRows();
-  modelCode = NO_MODEL;
+void CPlenwickDlg::WatchDevices() {
   watcher_ = new DeviceWatcher(QFile::decodeName(platform::DeviceRoot().c_str()),
                                QFile::decodeName(platform::ClassFolder(UNIT_INTERFACE_GUID).c_str()),
                                [this] { OnDeviceChange(); }, this);
-  layout_.Control(id::DbPath)->setFocus();
 }
 
 CPlenwickDlg::~CPlenwickDlg() { EndBatch(); }
@@ -319,69 +328,9 @@ void CPlenwickDlg::AskToStopBatch(int result) {
   box->open();
 }
 
-QMessageBox* CPlenwickDlg::OpenBox(const QString& caption, const QString& text) {
-  // open(), not exec(): no nested event loop per box, so several boxes can be
-  // up at once while the other workers' reports keep rendering.
-  auto* box = new QMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->open();
-  // Boxes of the same size would all open at the same spot, each hiding the
-  // ones before: a new box steps down and right until its place is free.
-  const int step = std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight), fontMetrics().height());
-  QPoint place = box->pos();
-  const auto taken = [&] {
-    for (QMessageBox* other : findChildren<QMessageBox*>())
-      if (other != box && other->isVisible() && other->pos() == place) return true;
-    return false;
-  };
-  while (taken()) place += QPoint(step, step);
-  box->move(place);
-  return box;
-}
-
-void CPlenwickDlg::ShowOperatorBox(const QString& text) { OpenBox(ApplicationTitle(), text); }
-
-void CPlenwickDlg::ShowMessage(std::uint8_t slot, const char* text) {
-  const QString message = QString::fromUtf8(text);
-  if (QThread::currentThread() == thread()) {
-    OpenBox(UnitBoxTitle(slot), message);
-    return;
-  }
-  auto pending = std::make_shared<PendingBox>();
-  {
-    std::lock_guard lock(boxesMutex_);
-    if (closing_) return;
-    pendingBoxes_.push_back(pending);
-  }
-  QMetaObject::invokeMethod(this, [this, slot, message, pending] { OpenMessageBox(slot, message, pending); },
-                            Qt::QueuedConnection);
-  std::unique_lock lock(pending->mutex);
-  pending->answered.wait(lock, [&] { return pending->done; });
-}
-
-void CPlenwickDlg::OpenMessageBox(int slot, const QString& text, std::shared_ptr<PendingBox> pending) {
-  QMessageBox* box = OpenBox(UnitBoxTitle(slot), text);
-  connect(box, &QMessageBox::finished, this, [this, pending] {
-    {
-      std::lock_guard lock(boxesMutex_);
-      std::erase(pendingBoxes_, pending);
-    }
-    Answer(*pending);
-  });
-}
-
-void CPlenwickDlg::Answer(PendingBox& pending) {
-  std::lock_guard lock(pending.mutex);
-  pending.done = true;
-  pending.answered.notify_all();
-}
+void CPlenwickDlg::ShowOperatorBox(const QString& text) { WorkerMessageBoxes::Open(*this, ApplicationTitle(), text); }
 
 void CPlenwickDlg::EndBatch() {
-  {
-    std::lock_guard lock(boxesMutex_);
-    closing_ = true;
-    for (const auto& pending : pendingBoxes_) Answer(*pending);
-    pendingBoxes_.clear();
-  }
+  boxes_.Close();
   station_.StopWorkers();
 }

@@ -3,9 +3,10 @@
 // eight-row status panel. It owns the download station that every unit
 // worker is handed and shows the workers' messages.
 #include "engine/DownloadStation.h"
-#include "engine/OperatorMessages.h"
 #include "engine/StatusBoard.h"
+#include "res/ResourceIds.h"
 #include "ui/DialogLayout.h"
+#include "ui/WorkerMessageBoxes.h"
 
 #include <QDialog>
 #include <QFont>
@@ -14,11 +15,7 @@
 #include <QPointer>
 #include <QString>
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 class DeviceWatcher;
 class FileChooser;
@@ -30,9 +27,10 @@ class QProgressBar;
 class QPushButton;
 class StatusPanelView;
 
-enum LampImage { LampRed = 0, LampGreen = 1, LampGrey = 2, LampMask = 3 };
+using LampImage = res::LampImage;
+using enum res::LampImage;
 
-class CPlenwickDlg final : public QDialog, private OperatorMessages {
+class CPlenwickDlg final : public QDialog {
  public:
   static constexpr int ABOUT_COMMAND = 16;
   // Asked when the operator closes the window while a batch runs.
@@ -85,18 +83,11 @@ class CPlenwickDlg final : public QDialog, private OperatorMessages {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  struct PendingBox {
-    std::mutex mutex;
-    std::condition_variable answered;
-    bool done = false;
-  };
+  // The steps of building the window.
+  void SetUpSelection();
+  void SetUpStatusRows();
+  void WatchDevices();
 
-  // A worker's message: shown by the window's thread, blocks that worker only.
-  void ShowMessage(std::uint8_t slot, const char* text) override;
-  void OpenMessageBox(int slot, const QString& text, std::shared_ptr<PendingBox> pending);
-  static void Answer(PendingBox& pending);
-  // Opens a warning box with OK, without a nested event loop, clear of the other boxes.
-  QMessageBox* OpenBox(const QString& caption, const QString& text);
   void ShowOperatorBox(const QString& text);
   void AskToStopBatch(int result);
   // Answers every open worker box and stops the workers; nothing of a batch outlives the window.
@@ -110,7 +101,7 @@ class CPlenwickDlg final : public QDialog, private OperatorMessages {
   QFont batchButtonFont;
   QFont modelRadioFont;
   QIcon windowIcon;
-  QImage lampImages[4];
+  QImage lampImages[res::LAMP_IMAGE_COUNT];
   QCheckBox* updateBoxes_[UPDATE_KIND_COUNT];
   QPushButton* batchUpdateButton;
   QLabel* kindTexts[UNIT_SLOTS];
@@ -121,9 +112,7 @@ class CPlenwickDlg final : public QDialog, private OperatorMessages {
   StatusBoard board_;
   // Lists the present units' device paths for the rows' tips; never opens a unit.
   CUsb lister_;
-  std::mutex boxesMutex_;
-  std::vector<std::shared_ptr<PendingBox>> pendingBoxes_;
-  bool closing_ = false;
+  WorkerMessageBoxes boxes_;
   QPointer<QMessageBox> stopQuestion_;
   // Declared after everything the workers reach, so it is destroyed (and its
   // workers stopped) first.

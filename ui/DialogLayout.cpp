@@ -95,7 +95,7 @@ QWidget* DialogLayout::Create(const res::ControlTemplate& c, QDialog& dialog) co
       return new QLabel(&dialog);
     case ControlKind::StaticIcon: {
       auto* label = new QLabel(&dialog);
-      label->setPixmap(QIcon(QString::fromUtf8(res::AppIconPath)).pixmap(QSize(ICON_SIZE, ICON_SIZE)));
+      label->setPixmap(QIcon(QString::fromUtf8(res::APP_ICON_PATH)).pixmap(QSize(ICON_SIZE, ICON_SIZE)));
       return label;
     }
     case ControlKind::ProgressBar: {

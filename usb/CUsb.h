@@ -14,7 +14,7 @@ inline constexpr platform::Guid UNIT_INTERFACE_GUID = {
 class CUsb {
  public:
   static constexpr int MAX_UNITS = 255;   // the largest count the enumeration reports
-  static constexpr int PIPE_COUNT = 5;    // pipe numbers 0 to 4
+  static constexpr int PIPE_COUNT = 5;    // the bare device (0) and the four pipe suffixes (1 to 4)
   static constexpr int SUFFIX_SIZE = 9;   // longest suffix with its terminating zero
   static constexpr int MAX_PATH = 260;    // longest composed pipe name with its zero
   // Pipe numbers name the suffixes: 1 is PIPE00, the OUT pipe, 2 is PIPE01,

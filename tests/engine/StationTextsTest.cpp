@@ -44,6 +44,8 @@ TEST(StationTextsTest, EveryTextIsExactlyItsLiteral) {
       {UpdateKindName(UpdateKind::FW), "FW"},
   };
   for (const Case& c : cases) EXPECT_EQ(std::string(c.text), c.literal);
+  EXPECT_EQ(texts::OnlyFirstUnitsServed(8, 10), "Only the first 8 of the 10 connected units are updated.");
+  EXPECT_EQ(texts::FileTooLarge(UpdateKind::IMAGE), "Error : The IMAGE file is 4 GiB or larger and cannot be sent.");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class GuiEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 QByteArray IconBytes() {
-  QFile file(QString::fromLatin1(res::AppIconPath));
+  QFile file(QString::fromLatin1(res::APP_ICON_PATH));
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -53,7 +53,7 @@ constexpr int kDepths[] = {4, 8, 24};
 
 TEST(AppIcon, NumberAndPath) {
   EXPECT_EQ(res::IDI_APP_ICON, 128);
-  EXPECT_STREQ(res::AppIconPath, ":/res/icons/128.ico");
+  EXPECT_STREQ(res::APP_ICON_PATH, ":/res/icons/128.ico");
 }
 
 // Each directory entry points at a BMP-style image: a BITMAPINFOHEADER of
@@ -110,7 +110,7 @@ bool BlueMost(QRgb c) { return qBlue(c) > 2 * qRed(c) + 32 && qBlue(c) > 2 * qGr
 // 24-bit images, so all nine must look right without one): blue tile corners,
 // the arrow's shaft at the top, the grey chip at the bottom, the right way up.
 TEST(AppIcon, ReaderDecodesEveryImageAsTheSamePicture) {
-  QImageReader reader(QString::fromLatin1(res::AppIconPath));
+  QImageReader reader(QString::fromLatin1(res::APP_ICON_PATH));
   ASSERT_TRUE(reader.canRead()) << reader.errorString().toStdString();
   ASSERT_EQ(reader.imageCount(), 9);
   std::multiset<int> sizes;
@@ -137,7 +137,7 @@ TEST(AppIcon, ReaderDecodesEveryImageAsTheSamePicture) {
 }
 
 TEST(AppIcon, IconOffersTheThreeSizes) {
-  const QIcon icon(QString::fromLatin1(res::AppIconPath));
+  const QIcon icon(QString::fromLatin1(res::APP_ICON_PATH));
   ASSERT_FALSE(icon.isNull());
   const QList<QSize> available = icon.availableSizes();
   const std::set<std::pair<int, int>> sizes = [&] {

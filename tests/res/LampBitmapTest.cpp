@@ -49,8 +49,8 @@ constexpr QRgb kVga[16] = {
     qRgb(128, 128, 128), qRgb(255, 0, 0),     qRgb(0, 255, 0),   qRgb(255, 255, 0),
     qRgb(0, 0, 255),     qRgb(255, 0, 255),   qRgb(0, 255, 255), qRgb(255, 255, 255)};
 
-constexpr QRgb kBlack = qRgb(0, 0, 0);
-constexpr QRgb kWhite = qRgb(255, 255, 255);
+constexpr QRgb BLACK = qRgb(0, 0, 0);
+constexpr QRgb WHITE = qRgb(255, 255, 255);
 
 QImage LoadLamp(int bitmapId) {
   const char* path = res::BitmapPath(bitmapId);
@@ -134,10 +134,10 @@ TEST_P(LampBitmapTest, DiscHasItsShapeAndColourOnItsSurround) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lamps, LampBitmapTest,
-    ::testing::Values(LampCase{1000, ":/res/bitmaps/1000.bmp", FullDisc, 96, qRgb(255, 0, 0), kBlack},
-                      LampCase{131, ":/res/bitmaps/131.bmp", FullDisc, 96, qRgb(0, 255, 0), kBlack},
-                      LampCase{130, ":/res/bitmaps/130.bmp", GreyDisc, 78, qRgb(128, 128, 128), kBlack},
-                      LampCase{132, ":/res/bitmaps/132.bmp", FullDisc, 96, kBlack, kWhite}));
+    ::testing::Values(LampCase{1000, ":/res/bitmaps/1000.bmp", FullDisc, 96, qRgb(255, 0, 0), BLACK},
+                      LampCase{131, ":/res/bitmaps/131.bmp", FullDisc, 96, qRgb(0, 255, 0), BLACK},
+                      LampCase{130, ":/res/bitmaps/130.bmp", GreyDisc, 78, qRgb(128, 128, 128), BLACK},
+                      LampCase{132, ":/res/bitmaps/132.bmp", FullDisc, 96, BLACK, WHITE}));
 
 TEST(LampBitmaps, NumbersAndLoadOrder) {
   EXPECT_EQ(res::IDB_LAMP_RED, 1000);
@@ -145,7 +145,7 @@ TEST(LampBitmaps, NumbersAndLoadOrder) {
   EXPECT_EQ(res::IDB_LAMP_GREY, 130);
   EXPECT_EQ(res::IDB_LAMP_MASK, 132);
   const int order[] = {1000, 131, 130, 132};
-  EXPECT_TRUE(std::equal(std::begin(order), std::end(order), std::begin(res::LampBitmaps)));
+  EXPECT_TRUE(std::equal(std::begin(order), std::end(order), std::begin(res::LAMP_BITMAPS)));
   EXPECT_EQ(res::BitmapPath(128), nullptr);
 }
 
@@ -191,7 +191,7 @@ TEST(LampBitmaps, MaskedDrawingShowsDiscOverTheWindow) {
     for (int y = 0; y < 22; ++y) {
       for (int x = 0; x < 22; ++x) {
         const QRgb want = disc.count({y, x})       ? lamp.colour
-                          : FullDisc().count({y, x}) ? kBlack
+                          : FullDisc().count({y, x}) ? BLACK
                                                      : window;
         ASSERT_EQ(Composite(window, mask.pixel(x, y), image.pixel(x, y)), want)
             << "pixel " << y << "," << x;

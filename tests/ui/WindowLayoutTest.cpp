@@ -347,7 +347,7 @@ TEST_F(WindowLayoutTest, AboutIconShowsTheIconsOwn32By32Picture) {
   const QImage shown = icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
   EXPECT_EQ(shown.size(), QSize(32, 32));
   // Unscaled: the very pixels of one of the icon file's 32 x 32 images.
-  QImageReader reader(QString::fromUtf8(res::AppIconPath));
+  QImageReader reader(QString::fromUtf8(res::APP_ICON_PATH));
   bool same = false;
   for (int i = 0; i < reader.imageCount(); ++i) {
     reader.jumpToImage(i);

@@ -6,7 +6,7 @@
 namespace unitsim {
 namespace {
 
-constexpr int MAX_UNITS = 1000;
+constexpr int MAX_UNITS_AT_START = 1000;
 
 bool ParseNumber(std::string_view text, std::uint64_t& value) {
   const char* end = text.data() + text.size();
@@ -66,8 +66,8 @@ bool CliOptions::Parse(int argc, char** argv, std::string& error) {
     if (arg == "--root") {
       root = value;
     } else if (arg == "--units") {
-      if (!ParseNumber(value, number) || number > MAX_UNITS) {
-        error = "--units takes a number from 0 to " + std::to_string(MAX_UNITS);
+      if (!ParseNumber(value, number) || number > MAX_UNITS_AT_START) {
+        error = "--units takes a number from 0 to " + std::to_string(MAX_UNITS_AT_START);
         return false;
       }
       units = static_cast<int>(number);
