@@ -25,13 +25,6 @@ const std::string CLASS = "/{8E120C45-4968-4188-BA19-9A82361C8FA8}/";
 // How long the program may take to show what it was told.
 constexpr int WAIT_MS = 5000;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The program with its standard input on a pipe and its output (both streams) in a file.
 class Program {
  public:
@@ -109,7 +102,7 @@ TEST(UnitsimCliTest, PlugsUnitsUnplugsOnCommandAndQuitsCleanly) {
   program.Send("quit\n");
   EXPECT_EQ(program.Wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(classFolder + "unit-00"));
-  const std::string output = ReadText(scratch.File("out.txt"));
+  const std::string output = testsupport::ReadText(scratch.File("out.txt"));
   EXPECT_THAT(output, ::testing::HasSubstr("plugged unit-00 " + classFolder + "unit-00\n"));
   EXPECT_THAT(output, ::testing::HasSubstr("unplugged unit-01\n"));
   EXPECT_THAT(output, ::testing::HasSubstr("unplugged unit-00\n"));
