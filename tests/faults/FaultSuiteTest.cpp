@@ -392,7 +392,7 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
     switch (c.fault) {
       case Fault::PlugDuringStagger:
         // Each sorts before every unit of the batch, so a walk by position would shift every slot.
-        DuringTheStagger([this] { sim.Plug("unit-!" + std::to_string(staggerPlugs++)); });
+        DuringTheStagger([this] { sim.Plug(testsupport::UnitNameSortingFirst(staggerPlugs++)); });
         break;
       case Fault::GoneAfterComplete:
         DuringTheStagger([this] { sim.Unplug(batch.served[1]); });

@@ -29,9 +29,7 @@ constexpr std::size_t MAX_DATA_FILE = 64 * 400 + 63;
 constexpr std::size_t MAX_FW_FILE = 70000;
 
 using testsupport::UnitName;
-
-// Sorts before every UnitName.
-std::string LateUnitName(int index) { return "unit-!" + std::to_string(index); }
+using testsupport::UnitNameSortingFirst;
 
 // Qt's pooled threads (the raster engine converts images on them) each hold
 // a descriptor while they live and expire on their own schedule; they are
@@ -54,8 +52,8 @@ Soak::Soak(std::uint64_t seed)
   // The simulator keeps a descriptor for every name it has known; the names
   // plugged during a stagger are made known now, before the count is taken.
   for (int i = 0; i < UNITS; ++i) {
-    sim_.Plug(LateUnitName(i));
-    sim_.Unplug(LateUnitName(i));
+    sim_.Plug(UnitNameSortingFirst(i));
+    sim_.Unplug(UnitNameSortingFirst(i));
   }
 }
 
@@ -210,7 +208,7 @@ void Soak::ArmStaggerPlugs() {
   // class by position would land on one of them.
   clock_.SetHook([this](std::uint32_t milliseconds) {
     if (plugDuringStagger_ && milliseconds == DownloadStation::START_INTERVAL_MS) {
-      const std::string name = LateUnitName(static_cast<int>(lateUnits_.size()));
+      const std::string name = UnitNameSortingFirst(static_cast<int>(lateUnits_.size()));
       sim_.Plug(name);
       lateUnits_.push_back(name);
     }

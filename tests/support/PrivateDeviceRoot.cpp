@@ -23,4 +23,6 @@ std::string UnitName(int index) {
   return (index >= 0 && index < 10 ? "unit-0" : "unit-") + number;
 }
 
+std::string UnitNameSortingFirst(int index) { return "unit-!" + std::to_string(index); }
+
 }  // namespace testsupport

@@ -17,5 +17,8 @@ std::string DeviceRootSetting(const std::string& root);
 
 // unit-00, unit-01, ... unit-99, unit-100, ...
 std::string UnitName(int index);
+// unit-!0, unit-!1, ...: each sorts before every UnitName, so a unit of this
+// name plugged mid-batch takes a slot ahead of the batch's units.
+std::string UnitNameSortingFirst(int index);
 
 }  // namespace testsupport
