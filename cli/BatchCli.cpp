@@ -5,6 +5,7 @@
 #include "cli/ConsoleMessages.h"
 #include "engine/StationTexts.h"
 #include "platform/DeviceRoot.h"
+#include "platform/UnitSource.h"
 #include "records/BatchRecorder.h"
 #include "records/HistoryWriter.h"
 #include "records/RecordStore.h"
@@ -51,9 +52,21 @@ int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, st
     return BatchSession::EXIT_REFUSED;
   }
   records::BatchRecorder recorder(store);
-  // The platform reads the device root when it lists units; naming it here
-  // is the same as starting with PLENWICK_DEVICE_ROOT set.
-  if (!options.deviceRoot.empty()) ::setenv(platform::DEVICE_ROOT_VARIABLE, options.deviceRoot.c_str(), 1);
+  // The unit source is fixed before any unit is counted. Without an option,
+  // a PLENWICK_DEVICE_ROOT in the environment is read by the platform as it
+  // lists units; otherwise plenwick.conf or the default folder decides.
+  const char* units = options.units.empty() ? nullptr : options.units.c_str();
+  const char* root = options.deviceRoot.empty() ? nullptr : options.deviceRoot.c_str();
+  const char* rootVariable = std::getenv(platform::DEVICE_ROOT_VARIABLE);
+  if (units != nullptr || root != nullptr || rootVariable == nullptr || *rootVariable == '\0') {
+    platform::UnitSource source;
+    std::string error;
+    if (!platform::UnitSource::Choose(units, root, source, error)) {
+      err << "plenwick-batch: " << error << "\n";
+      return BatchSession::EXIT_REFUSED;
+    }
+    platform::UseUnitSource(source);
+  }
   ConsoleMessages console(err);
   BatchSession session(options, clock, out, console, interrupts, terminal, recorder);
   return session.Run();

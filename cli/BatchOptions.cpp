@@ -2,6 +2,7 @@
 
 #include "engine/ModelCatalog.h"
 #include "engine/UnitSlots.h"
+#include "platform/UnitSource.h"
 #include "records/UtcTime.h"
 
 #include <cstdlib>
@@ -32,7 +33,8 @@ std::string BatchOptions::Usage() {
          "  --model MODEL      " + ModelCatalog::ModelNames() + "\n"
          "  --db, --voice, --image, --demo, --fw FILE\n"
          "                     the file of each kind to send; only the kinds the model offers\n"
-         "  --units folder:DIR units are folders under the device root DIR (also --device-root DIR)\n"
+         "  --units SOURCE     usb:VVVV:PPPP[,...] (USB devices with these ids) or folder:DIR (unit folders\n"
+         "                     under DIR; also --device-root DIR); default: units= in plenwick.conf\n"
          "  --wait-units N     wait until N units are present, then start\n"
          "  --timeout S        give up waiting for units after S seconds\n"
          "  --repeat           line mode: after each batch, wait until its units are gone and N units\n"
@@ -81,11 +83,9 @@ bool BatchOptions::Parse(int argc, const char* const* argv, BatchOptions& out, s
     if (option == "--model") {
       out.model = value;
     } else if (option == "--units") {
-      if (value.rfind("folder:", 0) != 0 || value.size() == 7) {
-        error = "unknown unit source '" + value + "' (this station takes folder:DIR)";
-        return false;
-      }
-      out.deviceRoot = value.substr(7);
+      platform::UnitSource source;
+      if (!platform::UnitSource::Parse(value, source, error)) return false;
+      out.units = value;
     } else if (option == "--device-root") {
       if (value.empty()) {
         error = "--device-root needs a folder";

@@ -17,7 +17,8 @@ struct BatchOptions {
   int variant = 0;
   bool ticked[UPDATE_KIND_COUNT] = {};
   std::string paths[UPDATE_KIND_COUNT];
-  std::string deviceRoot;      // from --units folder:DIR or --device-root DIR; "" = as the platform decides
+  std::string units;           // --units SOURCE, checked; "" = not given
+  std::string deviceRoot;      // --device-root DIR; "" = not given
   int waitUnits = 0;           // 0: launch at once
   double timeoutSeconds = -1;  // < 0: wait for units without limit
   bool repeat = false;

@@ -1,6 +1,8 @@
 #include "platform/DeviceInfoList.h"
 
 #include "platform/DeviceRoot.h"
+#include "platform/UnitSource.h"
+#include "platform/UsbSource.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +26,14 @@ class DeviceInfoList {
 };
 
 HDEVINFO GetClassDevices(const Guid& classGuid) {
+  const UnitSource source = ChosenUnitSource();
+  if (source.kind == UnitSource::Kind::USB) {
+    auto* list = new DeviceInfoList;
+    if (UsbSource::List(source, list->paths)) return list;
+    delete list;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
   const std::string folder = ClassFolder(classGuid);
   auto* list = new DeviceInfoList;
   DIR* dir = ::opendir(folder.c_str());

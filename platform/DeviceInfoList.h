@@ -18,8 +18,10 @@ struct DeviceInterfaceData {
   std::uint32_t memberIndex;
 };
 
-// The present interfaces of the class. A missing class folder is an empty
-// list; a class folder that cannot be read gives nullptr.
+// The present interfaces of the class from the chosen unit source. Folder
+// source: a missing class folder is an empty list; a class folder that cannot
+// be read gives nullptr. USB source: the present devices with listed ids in
+// bus and port order, nullptr when USB cannot be reached.
 HDEVINFO GetClassDevices(const Guid& classGuid);
 
 // Member `memberIndex` of the list: false with ERROR_NO_MORE_ITEMS past the

@@ -1,10 +1,16 @@
 #include "DeviceRoot.h"
 
+#include "UnitSource.h"
+
 #include <cstdlib>
 
 namespace platform {
 
 std::string DeviceRoot() {
+  if (UnitSourceChosen()) {
+    const UnitSource source = ChosenUnitSource();
+    if (source.kind == UnitSource::Kind::FOLDER) return source.folder;
+  }
   const char* root = std::getenv(DEVICE_ROOT_VARIABLE);
   return root != nullptr && *root != '\0' ? root : DEFAULT_DEVICE_ROOT;
 }

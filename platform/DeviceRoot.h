@@ -10,7 +10,8 @@ namespace platform {
 inline constexpr const char* DEFAULT_DEVICE_ROOT = "/run/plenwick/devices";
 inline constexpr const char* DEVICE_ROOT_VARIABLE = "PLENWICK_DEVICE_ROOT";
 
-// PLENWICK_DEVICE_ROOT when set and not empty, else /run/plenwick/devices.
+// The chosen folder source's root; else PLENWICK_DEVICE_ROOT when set and not
+// empty; else /run/plenwick/devices.
 std::string DeviceRoot();
 
 // <device root>/<braced class identifier>

@@ -1,5 +1,7 @@
 #include "FileIo.h"
 
+#include "UsbSource.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -177,6 +179,7 @@ HANDLE OpenFile(const char* path, std::uint32_t access, std::uint32_t /*share*/)
 
 HANDLE OpenDevice(const char* name, std::uint32_t access, std::uint32_t share) {
   if (name == nullptr || *name == '\0') return FailOpen(ENOENT);
+  if (UsbSource::IsUsbName(name)) return UsbSource::Open(name, access, share);
   IgnoreBrokenPipes();
   std::size_t folderLength = 0;
   if (!SplitPipeName(name, folderLength)) return OpenUnitFolder(name, access, share);
@@ -188,6 +191,7 @@ HANDLE OpenDevice(const char* name, std::uint32_t access, std::uint32_t share) {
 }
 
 bool ReadFile(HANDLE handle, void* buffer, std::uint32_t size, std::uint32_t* moved) {
+  if (UsbSource::Owns(handle)) return UsbSource::Read(handle, buffer, size, moved);
   if (moved) *moved = 0;
   if (handle < 0) return false;
   const int fd = static_cast<int>(handle);
@@ -234,6 +238,7 @@ bool ReadFileAt(HANDLE handle, std::uint64_t offset, void* buffer, std::uint32_t
 }
 
 bool WriteFile(HANDLE handle, const void* buffer, std::uint32_t size, std::uint32_t* moved) {
+  if (UsbSource::Owns(handle)) return UsbSource::Write(handle, buffer, size, moved);
   if (moved) *moved = 0;
   if (handle < 0) return false;
   const int fd = static_cast<int>(handle);
@@ -260,6 +265,7 @@ bool WriteFile(HANDLE handle, const void* buffer, std::uint32_t size, std::uint3
 }
 
 bool DiscardInput(HANDLE handle) {
+  if (UsbSource::Owns(handle)) return UsbSource::DiscardInput(handle);
   if (handle < 0) return false;
   unsigned char scrap[512];
   for (;;) {
@@ -271,6 +277,7 @@ bool DiscardInput(HANDLE handle) {
 }
 
 bool FlushFileBuffers(HANDLE handle) {
+  if (UsbSource::Owns(handle)) return UsbSource::Flush(handle);
   if (handle < 0) return false;
   const int fd = static_cast<int>(handle);
   ProgressDeadline progress(fd);
@@ -299,7 +306,12 @@ std::uint32_t GetFileSize(HANDLE handle, std::uint32_t* high) {
 }
 
 bool CloseHandle(HANDLE handle) {
+  if (UsbSource::Owns(handle)) return UsbSource::Close(handle);
   return handle >= 0 && ::close(static_cast<int>(handle)) == 0;
+}
+
+bool GetDeviceSerialNumber(const char* devicePath, char* buffer, std::uint32_t size) {
+  return UsbSource::IsUsbName(devicePath) && UsbSource::SerialNumber(devicePath, buffer, size);
 }
 
 }  // namespace platform

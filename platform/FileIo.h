@@ -18,7 +18,8 @@ inline constexpr int PIPE_TRANSFER_TIMEOUT_MS = 3000;
 // open: a folder or a FIFO chosen by mistake must not hang or confuse a worker.
 HANDLE OpenFile(const char* path, std::uint32_t access, std::uint32_t share);
 
-// Opens a unit's device or one of its pipes by a device name. A name ending in
+// Opens a unit's device or one of its pipes by a device name. A name starting
+// "usb:" is a unit of the USB source (see UsbSource.h). A name ending in
 // a pipe suffix (two backslashes, PIPE, two digits) names the FIFO PIPEnn in
 // the unit's folder; nothing else in a name is translated. A pipe opens only
 // when it is a FIFO right in the unit folder, not reached through a symbolic
@@ -57,5 +58,9 @@ bool FlushFileBuffers(HANDLE handle);
 std::uint32_t GetFileSize(HANDLE handle, std::uint32_t* high);
 
 bool CloseHandle(HANDLE handle);
+
+// The unit's serial number (the USB iSerialNumber string) into `buffer`, zero
+// terminated; false when it has none, as units of the folder source do not.
+bool GetDeviceSerialNumber(const char* devicePath, char* buffer, std::uint32_t size);
 
 }  // namespace platform

@@ -10,6 +10,8 @@ enum : std::uint32_t {
   ERROR_FILE_NOT_FOUND = 2,
   ERROR_ACCESS_DENIED = 5,
   ERROR_INVALID_HANDLE = 6,
+  // The device answers but is not a unit (its endpoints do not fit).
+  ERROR_GEN_FAILURE = 31,
   // The unit is held by another worker or station, or marked busy by its presenter.
   ERROR_SHARING_VIOLATION = 32,
   ERROR_INSUFFICIENT_BUFFER = 122,

@@ -3,6 +3,7 @@
 #include "engine/CommandPacket.h"
 #include "engine/StationTexts.h"
 #include "engine/UpdateKind.h"
+#include "platform/FileIo.h"
 #include "records/FileHash.h"
 
 #include <filesystem>
@@ -26,8 +27,10 @@ std::string BatchRecorder::BatchStarting(const Batch& batch) {
 }
 
 bool BatchRecorder::UnitStarted(std::uint8_t slot, const char* devicePath) {
-  // A unit in a folder has no serial number to record.
-  records_[slot] = store_.BeginUnit(batchId_.load(), texts::RowName(slot), devicePath, "");
+  // A USB unit's iSerialNumber; a unit in a folder has none.
+  char serial[128];
+  const bool hasSerial = platform::GetDeviceSerialNumber(devicePath, serial, sizeof serial);
+  records_[slot] = store_.BeginUnit(batchId_.load(), texts::RowName(slot), devicePath, hasSerial ? serial : "");
   return records_[slot] != 0;
 }
 

@@ -1,5 +1,7 @@
 #include "ui/CommandLine.h"
 
+#include "platform/UnitSource.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -16,6 +18,14 @@ CommandLine::CommandLine() {
   parser_.addOption(
       QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help.")));
   parser_.addVersionOption();
+  parser_.addOption(QCommandLineOption(
+      QStringLiteral("units"),
+      QStringLiteral("Where the units come from: usb:VVVV:PPPP[,VVVV:PPPP...] (USB devices with these ids) or "
+                     "folder:DIR (unit folders under DIR). Default: units= in plenwick.conf, else "
+                     "folder:/run/plenwick/devices."),
+      QStringLiteral("source")));
+  parser_.addOption(QCommandLineOption(QStringLiteral("device-root"),
+                                       QStringLiteral("The same as --units folder:DIR."), QStringLiteral("dir")));
 }
 
 std::optional<int> CommandLine::Parse(const QStringList& arguments) {
@@ -37,5 +47,16 @@ std::optional<int> CommandLine::Parse(const QStringList& arguments) {
                       QStringLiteral("'\n") + parser_.helpText());
     return USAGE_ERROR;
   }
+  const QByteArray units = parser_.value(QStringLiteral("units")).toLocal8Bit();
+  const QByteArray root = parser_.value(QStringLiteral("device-root")).toLocal8Bit();
+  platform::UnitSource source;
+  std::string error;
+  if (!platform::UnitSource::Choose(parser_.isSet(QStringLiteral("units")) ? units.constData() : nullptr,
+                                    parser_.isSet(QStringLiteral("device-root")) ? root.constData() : nullptr, source,
+                                    error)) {
+    Print(stderr, program + QStringLiteral(": ") + QString::fromLocal8Bit(error.c_str()) + QLatin1Char('\n'));
+    return USAGE_ERROR;
+  }
+  platform::UseUnitSource(source);
   return std::nullopt;
 }

@@ -1,0 +1,61 @@
+#pragma once
+// Units on USB through libusb, behind the same device operations as the
+// folder source: FileIo and the device list hand every "usb:" name and every
+// handle this class made to it.
+//
+// A unit is a present device whose vendor:product ids the source lists; its
+// device path is "usb:" and its port path ("usb:1-2.3"). Pipe PIPEnn is
+// endpoint nn of interface 0, alternate setting 0: PIPE00 the bulk OUT and
+// PIPE01 the bulk IN endpoint. The first open of a unit in this process
+// claims interface 0 and the last close releases it; the claim is the unit's
+// exclusive hold, so a unit claimed elsewhere or bound to a kernel driver does
+// not open (the station never detaches a driver).
+#include "platform/Handle.h"
+#include "platform/UnitSource.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class UsbSource {
+ public:
+  // OUT packets queued at once on one pipe: enough to keep a full-speed
+  // unit's every frame slot busy while its worker reads the next file block.
+  static constexpr int MAX_OUT_IN_FLIGHT = 32;
+  static constexpr std::uint32_t PACKET_SIZE = 64;
+  // DiscardInput takes what arrives within this long of asking.
+  static constexpr int DISCARD_WAIT_MS = 20;
+
+  static bool IsUsbName(const char* name) { return name != nullptr && std::strncmp(name, "usb:", 4) == 0; }
+  static bool Owns(HANDLE handle);
+
+  // The device paths of the present listed devices: bus, then port path
+  // numerically. False when libusb cannot be started.
+  static bool List(const UnitSource& source, std::vector<std::string>& paths);
+
+  // The bare device (probe with sharing, exclusive hold without) or a pipe.
+  // Sets GetLastError on failure: ERROR_SHARING_VIOLATION for a unit claimed
+  // or held elsewhere or bound to a driver, ERROR_FILE_NOT_FOUND for one that
+  // is gone, ERROR_ACCESS_DENIED when the device node may not be opened,
+  // ERROR_GEN_FAILURE for a device whose endpoints are not a unit's.
+  static HANDLE Open(const char* name, std::uint32_t access, std::uint32_t share);
+
+  // One IN transfer of up to 64 bytes per call (more in 64-byte steps).
+  static bool Read(HANDLE handle, void* buffer, std::uint32_t size, std::uint32_t* moved);
+  // Queues the bytes as 64-byte OUT transfers and returns once they are
+  // queued; fails when an earlier queued packet failed.
+  static bool Write(HANDLE handle, const void* buffer, std::uint32_t size, std::uint32_t* moved);
+  // Waits until every queued packet has completed; false when any failed.
+  static bool Flush(HANDLE handle);
+  // Drops replies already waiting on an IN pipe.
+  static bool DiscardInput(HANDLE handle);
+  static bool Close(HANDLE handle);
+
+  // The iSerialNumber string of the unit at `devicePath`; false when it has none.
+  static bool SerialNumber(const char* devicePath, char* buffer, std::uint32_t size);
+};
+
+}  // namespace platform

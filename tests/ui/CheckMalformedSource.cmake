@@ -1,0 +1,22 @@
+# The station refuses a malformed unit source before it opens a window:
+# status 2 and a message naming the source, from the command line and from
+# the settings file alike.
+foreach(case "--units;usb:fff0" "--units=folder:" "--units;serial:/dev/ttyS0" "--units" "--device-root=")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${PLENWICK} ${case}
+                  RESULT_VARIABLE status ERROR_VARIABLE errors OUTPUT_QUIET TIMEOUT 20)
+  if(NOT status EQUAL 2 OR NOT errors MATCHES "^plenwick: ")
+    message(FATAL_ERROR "plenwick ${case}: status ${status}, ${errors}")
+  endif()
+endforeach()
+execute_process(COMMAND ${PLENWICK} --units usb:12:34 RESULT_VARIABLE status ERROR_VARIABLE errors TIMEOUT 20)
+if(NOT errors MATCHES "\"usb:12:34\"")
+  message(FATAL_ERROR "the message does not name the source: ${errors}")
+endif()
+file(MAKE_DIRECTORY ${SCRATCH}/plenwick)
+file(WRITE ${SCRATCH}/plenwick/plenwick.conf "units=usb:fff0:01\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env XDG_CONFIG_HOME=${SCRATCH} XDG_CONFIG_DIRS=${SCRATCH}/none
+                        --unset=PLENWICK_DEVICE_ROOT ${PLENWICK}
+                RESULT_VARIABLE status ERROR_VARIABLE errors TIMEOUT 20)
+if(NOT status EQUAL 2 OR NOT errors MATCHES "plenwick.conf: .*\"usb:fff0:01\"")
+  message(FATAL_ERROR "a malformed settings file: status ${status}, ${errors}")
+endif()

@@ -1,0 +1,69 @@
+// plenwick-batch on emulated USB units: --units usb:VVVV:PPPP serves them
+// byte-exact, and each unit's record carries its USB serial number.
+#include "tests/usbsource/UsbUnits.h"
+
+#include "cli/BatchCli.h"
+#include "cli/InterruptCounter.h"
+#include "records/RecordStore.h"
+#include "tests/support/StationFixture.h"
+#include "tests/support/VirtualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace {
+
+class UsbBatchCliTest : public testsupport::UsbUnits {
+ protected:
+  int Run(const std::vector<std::string>& args, std::string& out, std::string& err) {
+    std::vector<const char*> argv = {"plenwick-batch"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream o, e;
+    const int status = BatchCli::Main(static_cast<int>(argv.size()), argv.data(), clock, o, e, interrupts, false);
+    out = o.str();
+    err = e.str();
+    return status;
+  }
+
+  testsupport::ScratchDir scratch;
+  testsupport::VirtualClock clock;
+  InterruptCounter interrupts;
+};
+
+TEST_F(UsbBatchCliTest, ServesUsbUnitsByteExactAndRecordsTheirSerialNumbers) {
+  unitsim::UsbUnitOptions named;
+  named.serial = "PLW-0042";
+  bed.Plug("1-1", named);
+  bed.Plug("1-2");
+  UseSource("usb:fff0:0001");
+  const std::vector<std::uint8_t> db = testsupport::PatternBytes(64 * 150 + 5, 3);
+  const std::string dbPath = scratch.WriteFile("db.tbn", db);
+  const std::string records = scratch.File("records.sqlite");
+  std::string out, err;
+  const int status = Run({"--model", "KT-B2", "--db", dbPath, "--units", "usb:fff0:0001", "--records", records}, out, err);
+  EXPECT_EQ(status, 0) << out << err;
+  const auto expected = testsupport::ExpectedStream(false, {{UpdateKind::DB, db}});
+  EXPECT_EQ(bed.Stream("1-1"), expected);
+  EXPECT_EQ(bed.Stream("1-2"), expected);
+
+  std::vector<records::UnitRecord> history;
+  {
+    records::RecordStore store;  // closed again before the descriptors are counted
+    ASSERT_TRUE(store.Open(records));
+    history = store.History("");
+  }
+  // Workers start together in virtual time: order the records by row.
+  std::sort(history.begin(), history.end(), [](const auto& a, const auto& b) { return a.row < b.row; });
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].devicePath, "usb:1-1");
+  EXPECT_EQ(history[0].serial, "PLW-0042");
+  EXPECT_EQ(history[1].devicePath, "usb:1-2");
+  EXPECT_EQ(history[1].serial, "") << "a unit without iSerialNumber records none";
+  for (const auto& r : history) EXPECT_EQ(r.result, "Complete");
+  ExpectBaseline("1-1");
+  ExpectBaseline("1-2");
+}
+
+}  // namespace
