@@ -28,7 +28,7 @@ int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, st
       out << "plenwick-batch " << PLENWICK_VERSION << "\n";
       return 0;
     case BatchOptions::Mode::History: {
-      const std::string path = options.recordsPath.empty() ? records::RecordStore::DefaultPath() : options.recordsPath;
+      const std::string path = records::RecordStore::ChoosePath(options.recordsPath);
       records::RecordStore store;
       if (!store.Open(path)) {
         err << "Error : The unit records cannot be read: " << path << "\n";
@@ -44,7 +44,7 @@ int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, st
     case BatchOptions::Mode::Batch:
       break;
   }
-  const std::string path = options.recordsPath.empty() ? records::RecordStore::DefaultPath() : options.recordsPath;
+  const std::string path = records::RecordStore::ChoosePath(options.recordsPath);
   records::RecordStore store;
   if (!store.Open(path)) {
     // Nothing is written without its record: refused before any wait for units.

@@ -34,7 +34,7 @@ CommandPacket MakeBootCommand() { return Command("BT\0", 0, 0, 1); }
 CommandPacket MakeBootLoadCommand() { return Command("WB\0", 0, 0, 1); }
 
 CommandPacket MakeDataStartCommand(UpdateKind kind, std::uint32_t fileSize) {
-  return Command("WDS", TargetAddress(kind), fileSize, fileSize >> 6);
+  return Command("WDS", TargetAddress(kind), fileSize, fileSize / PACKET_SIZE);
 }
 
 CommandPacket MakeFirmwareStartCommand(const std::uint8_t (&image)[FW_IMAGE_SIZE]) {

@@ -18,7 +18,7 @@ struct CommandPacket {
 CommandPacket MakeResetProbe();
 CommandPacket MakeBootCommand();
 CommandPacket MakeBootLoadCommand();
-// For DB, VOICE, IMAGE or DEMO: announces `fileSize` bytes in fileSize >> 6 blocks.
+// For DB, VOICE, IMAGE or DEMO: announces `fileSize` bytes in its whole 64-byte blocks.
 CommandPacket MakeDataStartCommand(UpdateKind kind, std::uint32_t fileSize);
 // Announces the 65,536-byte image in 1,024 blocks and carries image bytes
 // 65,520..65,534 as its trailer in packet bytes 40..54.

@@ -1,5 +1,6 @@
 #include "records/RecordStore.h"
 
+#include "platform/SettingsFile.h"
 #include "records/UtcTime.h"
 
 #include <sqlite3.h>
@@ -127,6 +128,13 @@ std::string ProcessStartTime(int pid) {
 }
 
 }  // namespace
+
+std::string RecordStore::ChoosePath(const std::string& option) {
+  if (!option.empty()) return option;
+  std::string configured;
+  if (platform::SettingsFile::Lookup("records", configured) && !configured.empty()) return configured;
+  return DefaultPath();
+}
 
 std::string RecordStore::DefaultPath() {
   const char* data = std::getenv("XDG_DATA_HOME");

@@ -24,6 +24,9 @@ class RecordStore {
 
   // $XDG_DATA_HOME/plenwick/records.sqlite, else ~/.local/share/plenwick/records.sqlite.
   static std::string DefaultPath();
+  // The store a station uses: `option` (--records) when given, else records=
+  // in plenwick.conf, else DefaultPath().
+  static std::string ChoosePath(const std::string& option);
 
   explicit RecordStore(Now now = std::chrono::system_clock::now);
   ~RecordStore();

@@ -7,11 +7,14 @@
 
 #include <QApplication>
 
+#include <string>
+
 class CPlenwickApp final : public QApplication {
  public:
   CPlenwickApp(int& argc, char** argv);
-  // Runs the window modally; the program ends when it closes.
-  int InitInstance();
+  // Runs the window modally, its units recorded in the store at
+  // `recordsPath` (see RecordStore::ChoosePath); the program ends when it closes.
+  int InitInstance(const std::string& recordsPath);
 
  private:
   platform::SystemClock clock_;

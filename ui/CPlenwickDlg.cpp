@@ -3,6 +3,7 @@
 #include "engine/ModelCatalog.h"
 #include "engine/StationTexts.h"
 #include "platform/DeviceRoot.h"
+#include "platform/FileIo.h"
 #include "res/ControlIds.h"
 #include "res/ResourceIds.h"
 #include "res/StringTable.h"
@@ -235,8 +236,12 @@ void CPlenwickDlg::OnDeviceChange() {
 void CPlenwickDlg::ShowUnitTips(const CUsb::DevicePath* paths, int count) {
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
     QString tip;
-    if (slot < count && paths[slot][0] != '\0')
-      tip = QFile::decodeName(paths[slot]) + QStringLiteral("\nSerial number: none");
+    if (slot < count && paths[slot][0] != '\0') {
+      char serial[128];
+      const bool hasSerial = platform::GetDeviceSerialNumber(paths[slot], serial, sizeof serial);
+      tip = QFile::decodeName(paths[slot]) + QStringLiteral("\nSerial number: ") +
+            (hasSerial ? QString::fromUtf8(serial) : QStringLiteral("none"));
+    }
     layout_.ControlAs<QLabel>(id::RowLabel[slot])->setToolTip(tip);
   }
 }

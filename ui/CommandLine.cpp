@@ -3,6 +3,7 @@
 #include "platform/UnitSource.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
 
@@ -26,6 +27,15 @@ CommandLine::CommandLine() {
       QStringLiteral("source")));
   parser_.addOption(QCommandLineOption(QStringLiteral("device-root"),
                                        QStringLiteral("The same as --units folder:DIR."), QStringLiteral("dir")));
+  parser_.addOption(QCommandLineOption(
+      QStringLiteral("records"),
+      QStringLiteral("The unit record store. Default: records= in plenwick.conf, else "
+                     "$XDG_DATA_HOME/plenwick/records.sqlite."),
+      QStringLiteral("file")));
+}
+
+std::string CommandLine::RecordsPath() const {
+  return QFile::encodeName(parser_.value(QStringLiteral("records"))).toStdString();
 }
 
 std::optional<int> CommandLine::Parse(const QStringList& arguments) {

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
 
 class CommandLine {
  public:
@@ -23,6 +24,8 @@ class CommandLine {
   // answer is nothing, the station is to run. Needs a QCoreApplication for the
   // program's name.
   std::optional<int> Parse(const QStringList& arguments);
+  // --records FILE, or empty when not given.
+  std::string RecordsPath() const;
 
  private:
   QCommandLineParser parser_;

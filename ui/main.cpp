@@ -14,5 +14,5 @@ int main(int argc, char** argv) {
     if (const auto status = commandLine.Parse(QCoreApplication::arguments())) return *status;
   }
   CPlenwickApp app(argc, argv);
-  return app.InitInstance();
+  return app.InitInstance(commandLine.RecordsPath());
 }

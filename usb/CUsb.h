@@ -4,12 +4,11 @@
 #include "platform/DeviceInfoList.h"
 #include "platform/Guid.h"
 #include "platform/Handle.h"
+#include "usb/UnitInterfaceGuid.h"
 
 #include <atomic>
 #include <cstdint>
 
-inline constexpr platform::Guid UNIT_INTERFACE_GUID = {
-    0x8E120C45, 0x4968, 0x4188, {0xBA, 0x19, 0x9A, 0x82, 0x36, 0x1C, 0x8F, 0xA8}};
 
 class CUsb {
  public:

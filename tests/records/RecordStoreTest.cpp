@@ -355,3 +355,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Where a station keeps its records: --records, else records= in
+// plenwick.conf, else the data folder.
+TEST(RecordStorePathTest, TheOptionThenTheSettingsFileThenTheDataFolder) {
+  testsupport::ScratchDir scratch;
+  std::filesystem::create_directories(scratch.File("config/plenwick"));
+  ::setenv("XDG_CONFIG_HOME", scratch.File("config").c_str(), 1);
+  ::setenv("XDG_CONFIG_DIRS", scratch.File("none").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", scratch.File("data").c_str(), 1);
+  const std::string conf = scratch.File("config/plenwick/plenwick.conf");
+  struct Case {
+    const char* conf;  // nullptr: no settings file
+    std::string option;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nullptr, "", scratch.File("data") + "/plenwick/records.sqlite"},
+      {"records=/srv/line-3/records.sqlite\n", "", "/srv/line-3/records.sqlite"},
+      {"records=/srv/line-3/records.sqlite\n", "/tmp/mine.sqlite", "/tmp/mine.sqlite"},
+      {"units=usb:fff0:0001\n", "", scratch.File("data") + "/plenwick/records.sqlite"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(conf);
+    if (c.conf != nullptr) std::ofstream(conf) << c.conf;
+    EXPECT_EQ(records::RecordStore::ChoosePath(c.option), c.expected) << (c.conf ? c.conf : "no settings file");
+  }
+  for (const char* v : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME"}) ::unsetenv(v);
+}
+
+}  // namespace

@@ -38,7 +38,7 @@ TEST_P(InitInstanceTest, AnswersZeroOnceTheOperatorClosesTheWindow) {
     }
   });
   closer.start();
-  EXPECT_EQ(static_cast<CPlenwickApp*>(QCoreApplication::instance())->InitInstance(), 0);
+  EXPECT_EQ(static_cast<CPlenwickApp*>(QCoreApplication::instance())->InitInstance(scratch.File("records.sqlite")), 0);
   EXPECT_EQ(closes, 1);
   testsupport::ForgetPrivateDeviceRoot();
 }

@@ -3,12 +3,14 @@
 #include "tests/usbsource/UsbUnits.h"
 
 #include "platform/UsbDeviceMonitor.h"
+#include "res/ControlIds.h"
 #include "tests/support/VirtualClock.h"
 #include "tests/support/WindowFixture.h"
 #include "ui/CPlenwickDlg.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -33,10 +35,15 @@ class UsbWindowTest : public testsupport::UsbUnits {
 };
 
 TEST_F(UsbWindowTest, PlugAndUnplugOfListedUnitsRecountTheRows) {
-  bed.Plug("1-1");
+  unitsim::UsbUnitOptions withSerial;
+  withSerial.serial = "PW-0042";
+  bed.Plug("1-1", withSerial);
   UseSource("usb:fff0:0001");
   CPlenwickDlg window(clock, chooser);
   EXPECT_EQ(window.Station().connectedUnitCount, 1);
+  // The row's label tells the operator which socket and which unit it is.
+  EXPECT_EQ(window.Layout().ControlAs<QLabel>(res::id::RowLabel[0])->toolTip(),
+            QStringLiteral("usb:1-1\nSerial number: PW-0042"));
   bed.Plug("1-2");
   EXPECT_TRUE(RunUntil([&] { return window.Station().connectedUnitCount == 2; }));
   bed.Unplug("1-1");

@@ -127,7 +127,7 @@ void UnitProtocol::HandleCommand(const std::uint8_t* packet) {
       AddViolation(offset, "data start with unknown target address 0x%X", target);
       return;
     }
-    if (blocks != count >> 6) {
+    if (blocks != count / PACKET_SIZE) {
       AddViolation(offset, "data start announces block count %u for byte count %u", blocks, count);
       return;
     }

@@ -1,6 +1,7 @@
 #include "UnitSimulator.h"
 
 #include "platform/Guid.h"
+#include "usb/UnitInterfaceGuid.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -8,10 +9,7 @@
 namespace unitsim {
 namespace {
 
-// {8E120C45-4968-4188-BA19-9A82361C8FA8}: the class whose folder holds the units.
-constexpr platform::Guid UNIT_INTERFACE_GUID{
-    0x8E120C45, 0x4968, 0x4188, {0xBA, 0x19, 0x9A, 0x82, 0x36, 0x1C, 0x8F, 0xA8}};
-
+// The class folder the station lists units in.
 std::string MakeClassFolder(const std::string& deviceRoot) {
   char text[platform::GUID_TEXT_SIZE];
   platform::FormatGuid(UNIT_INTERFACE_GUID, text);
