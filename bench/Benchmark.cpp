@@ -3,7 +3,7 @@
 #include "bench/PatternFile.h"
 #include "bench/RawWriter.h"
 #include "engine/CommandPacket.h"
-#include "platform/DeviceRoot.h"
+#include "tests/support/PrivateDeviceRoot.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -84,25 +84,24 @@ void Benchmark::Best::Add(const Run& r) {
   run.cpuSeconds = std::min(run.cpuSeconds, r.cpuSeconds);
 }
 
-Benchmark::Benchmark() : sim_(scratch_.File("devices"), &intake_) {
-  // The window and its workers find the units through the device root.
-  ::setenv(platform::DEVICE_ROOT_VARIABLE, scratch_.File("devices").c_str(), 1);
+// The window and its workers find the units through the device root.
+Benchmark::Benchmark() : deviceRoot_(testsupport::UsePrivateDeviceRoot(scratch_)), sim_(deviceRoot_, &intake_) {
   driver_ = std::make_unique<StationDriver>(clock_, scratch_.File("records.sqlite"));
 }
 
 Benchmark::~Benchmark() {
   driver_.reset();  // stops any worker before the units go
   UnplugAll();
-  ::unsetenv(platform::DEVICE_ROOT_VARIABLE);
+  testsupport::ForgetPrivateDeviceRoot();
 }
 
 void Benchmark::Plug(int units, const unitsim::UnitOptions& options) {
   UnplugAll();
-  for (int i = 0; i < units; ++i) devicePaths_.push_back(sim_.Plug(IntakeTimer::UnitName(i), options));
+  for (int i = 0; i < units; ++i) devicePaths_.push_back(sim_.Plug(testsupport::UnitName(i), options));
 }
 
 void Benchmark::UnplugAll() {
-  for (std::size_t i = 0; i < devicePaths_.size(); ++i) sim_.Unplug(IntakeTimer::UnitName(static_cast<int>(i)));
+  for (std::size_t i = 0; i < devicePaths_.size(); ++i) sim_.Unplug(testsupport::UnitName(static_cast<int>(i)));
   devicePaths_.clear();
 }
 
@@ -116,7 +115,7 @@ Benchmark::Run Benchmark::Raw(std::uint32_t size) {
   intake_.Reset();
   const double cpu = CpuSeconds();
   const bool sent = RawWriter::Send(devicePaths_, size);
-  for (std::size_t i = 0; i < devicePaths_.size(); ++i) sim_.WaitIdle(IntakeTimer::UnitName(static_cast<int>(i)));
+  for (std::size_t i = 0; i < devicePaths_.size(); ++i) sim_.WaitIdle(testsupport::UnitName(static_cast<int>(i)));
   const Run run{intake_.SpanSeconds(), CpuSeconds() - cpu};
   if (!sent) throw std::runtime_error("the bare loop could not write into every unit");
   CheckIntake(size, RAW_COMMAND_BYTES, "bare loop");
@@ -128,7 +127,7 @@ Benchmark::Run Benchmark::Station(const std::string& file, std::uint32_t size) {
   intake_.Reset();
   const double cpu = CpuSeconds();
   const QString problem = driver_->RunBatch(probe_, BATCH_TIMEOUT_MS);
-  for (std::size_t i = 0; i < devicePaths_.size(); ++i) sim_.WaitIdle(IntakeTimer::UnitName(static_cast<int>(i)));
+  for (std::size_t i = 0; i < devicePaths_.size(); ++i) sim_.WaitIdle(testsupport::UnitName(static_cast<int>(i)));
   const Run run{intake_.SpanSeconds(), CpuSeconds() - cpu};
   if (!problem.isEmpty()) throw std::runtime_error("the station's batch failed: " + problem.toStdString());
   CheckIntake(size, STATION_COMMAND_BYTES, "station");
@@ -143,7 +142,7 @@ void Benchmark::CheckIntake(std::uint32_t size, std::uint32_t commandBytes, cons
     if (intake_.Bytes(u) != std::uint64_t{commandBytes} + size || intake_.FilesCompleted(u) != 1)
       throw std::runtime_error(ResultTable::Format(
           "%s took in %llu bytes and %llu whole files, not %u bytes and one file (%s)",
-          IntakeTimer::UnitName(u).c_str(), static_cast<unsigned long long>(intake_.Bytes(u)),
+          testsupport::UnitName(u).c_str(), static_cast<unsigned long long>(intake_.Bytes(u)),
           static_cast<unsigned long long>(intake_.FilesCompleted(u)), commandBytes + size, what));
   }
 }
@@ -152,7 +151,7 @@ bool Benchmark::CheckRecorded(std::uint32_t size, const char* what) const {
   const std::vector<std::uint8_t> expected = PatternFile::Bytes(size);
   bool ok = true;
   for (std::size_t i = 0; i < devicePaths_.size(); ++i) {
-    const std::string name = IntakeTimer::UnitName(static_cast<int>(i));
+    const std::string name = testsupport::UnitName(static_cast<int>(i));
     const auto files = sim_.Files(name);
     const bool received = !files.empty() && files.back().complete && files.back().kind == unitsim::KIND_DB &&
                           files.back().announcedSize == size && files.back().bytes == expected;
@@ -222,7 +221,7 @@ void Benchmark::RunFull(ResultTable& table) {
   table.Row("peak resident memory, whole run (up to 8 units)", ResultTable::Format("%.1f MB", rss),
             ResultTable::Format("< %.0f MB", MAX_PEAK_RSS_MB), rss < MAX_PEAK_RSS_MB);
   table.Row("fixed pauses skipped (virtual time)",
-            ResultTable::Format("%.1f s", static_cast<double>(clock_.SkippedMs()) / 1000));
+            ResultTable::Format("%.1f s", static_cast<double>(clock_.Now()) / 1000));
   table.Row("processors available", ResultTable::Format("%d", UsableProcessors()));
 }
 

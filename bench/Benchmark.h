@@ -1,13 +1,13 @@
 #pragma once
 // The measurement plan: simulated units in a private device root, the bare
 // write loop and the real window with its workers on the same units, the fixed
-// pauses skipped by a no-sleep clock.
+// pauses skipped by a clock whose pauses take no time.
 #include "bench/IntakeTimer.h"
 #include "bench/LatencyProbe.h"
-#include "bench/NoSleepClock.h"
 #include "bench/ResultTable.h"
-#include "bench/ScratchFolder.h"
 #include "bench/StationDriver.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/VirtualClock.h"
 #include "tools/unitsim/UnitSimulator.h"
 
 #include <cstdint>
@@ -59,10 +59,11 @@ class Benchmark {
   static void AddThroughputRows(ResultTable& table, int units, const Run& raw, const Run& small, const Run& large);
   static void AddLatencyRows(ResultTable& table, const std::vector<double>& lateness, int batches);
 
-  ScratchFolder scratch_;
+  testsupport::ScratchDir scratch_;
+  std::string deviceRoot_;
   IntakeTimer intake_;
   unitsim::UnitSimulator sim_;
-  NoSleepClock clock_;
+  testsupport::VirtualClock clock_;
   std::unique_ptr<StationDriver> driver_;
   LatencyProbe probe_;
   std::vector<std::string> devicePaths_;

@@ -15,12 +15,6 @@ std::int64_t NowNs() {
 
 }  // namespace
 
-std::string IntakeTimer::UnitName(int index) {
-  char name[16];
-  std::snprintf(name, sizeof name, "unit-%02d", index);
-  return name;
-}
-
 int IntakeTimer::IndexOf(const std::string& unit) {
   // Parsed, not compared with each name: it runs on every read of a unit.
   if (unit.size() != 7 || unit.compare(0, 6, "unit-0") != 0) return -1;

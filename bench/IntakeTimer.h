@@ -1,7 +1,9 @@
 #pragma once
 // Hears the simulated units and notes, per unit, when it took in its first and
 // its last bytes of a run and how many it took in: the transfer time as the
-// units see it, the same way for the bare loop and for the station.
+// units see it, the same way for the bare loop and for the station. Units are
+// named by testsupport::UnitName, unit-00 .. unit-07; a unit's number is the
+// slot of its records.
 #include "engine/UnitSlots.h"
 #include "tools/unitsim/UnitObserver.h"
 
@@ -13,9 +15,6 @@ namespace bench {
 
 class IntakeTimer final : public unitsim::UnitObserver {
  public:
-  // Names the units unit-00 .. unit-07; `index` is the slot of the timer's records.
-  static std::string UnitName(int index);
-
   // Forgets the previous run.
   void Reset();
   // From the first byte any unit took in to the last one, in seconds; 0 before any byte.
@@ -36,7 +35,7 @@ class IntakeTimer final : public unitsim::UnitObserver {
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> files{0};
   };
-  // The slot of a name made by UnitName, or -1.
+  // The slot of a name made by testsupport::UnitName, or -1.
   static int IndexOf(const std::string& unit);
 
   Unit units_[UNIT_SLOTS];

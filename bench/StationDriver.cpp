@@ -2,9 +2,9 @@
 
 #include "bench/LatencyProbe.h"
 #include "res/ControlIds.h"
+#include "tests/support/WindowOperator.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
@@ -27,11 +27,7 @@ StationDriver::StationDriver(platform::Clock& clock, const std::string& recordsP
 }
 
 void StationDriver::ChooseDbFile(const std::string& path) {
-  const int db = static_cast<int>(UpdateKind::DB);
-  auto* box = window_.Layout().ControlAs<QCheckBox>(res::id::UpdateBox[db]);
-  if (!box->isChecked()) box->click();
-  chooser_.answer = QString::fromStdString(path);
-  window_.Layout().ControlAs<QPushButton>(res::id::FileSelect[db])->click();
+  testsupport::ChooseFile(window_, chooser_, UpdateKind::DB, path);
 }
 
 QString StationDriver::RunBatch(LatencyProbe& probe, int timeoutMs) {
@@ -41,9 +37,9 @@ QString StationDriver::RunBatch(LatencyProbe& probe, int timeoutMs) {
   check.setInterval(END_CHECK_INTERVAL_MS);
   QObject::connect(&check, &QTimer::timeout, &loop, [&] {
     // A box holds its worker until it is answered; the batch goes on once it is.
-    const QString text = AnswerBoxes();
-    if (problem.isEmpty()) problem = text;
-    if (BatchEnded()) loop.quit();
+    const QStringList texts = testsupport::AnswerBoxes(window_);
+    if (problem.isEmpty() && !texts.isEmpty()) problem = texts.front();
+    if (testsupport::BatchEnded(window_)) loop.quit();
   });
   QTimer deadline;
   deadline.setSingleShot(true);
@@ -63,26 +59,10 @@ QString StationDriver::RunBatch(LatencyProbe& probe, int timeoutMs) {
   if (timedOut) {
     // Closing the window (Yes to stopping the batch) answers every box and stops the workers.
     window_.reject();
-    for (QMessageBox* box : window_.findChildren<QMessageBox*>())
-      if (box->text() == QString::fromUtf8(CPlenwickDlg::STOP_BATCH_QUESTION)) box->button(QMessageBox::Yes)->click();
+    if (QMessageBox* question = testsupport::StopQuestion(window_)) question->button(QMessageBox::Yes)->click();
     if (problem.isEmpty()) problem = QStringLiteral("the batch did not end in time");
   }
   return problem;
-}
-
-bool StationDriver::BatchEnded() {
-  return !window_.Station().BatchRunning() &&
-         window_.Layout().ControlAs<QPushButton>(res::id::BatchUpdate)->isEnabled();
-}
-
-QString StationDriver::AnswerBoxes() {
-  QString first;
-  for (QMessageBox* box : window_.findChildren<QMessageBox*>()) {
-    if (!box->isVisible()) continue;
-    if (first.isEmpty()) first = box->text();
-    box->button(QMessageBox::Ok)->click();
-  }
-  return first;
 }
 
 }  // namespace bench

@@ -2,10 +2,10 @@
 // The station's real window, shown offscreen, driven the way an operator
 // drives it: pick a model, tick DB, choose its file, press Batch Update, and
 // let the window's event loop run while the workers stream.
-#include "bench/PresetFileChooser.h"
 #include "platform/Clock.h"
 #include "records/BatchRecorder.h"
 #include "records/RecordStore.h"
+#include "tests/support/QueuedFileChooser.h"
 #include "ui/CPlenwickDlg.h"
 
 #include <QString>
@@ -33,11 +33,7 @@ class StationDriver {
   std::vector<records::UnitRecord> Records() const { return store_.History(""); }
 
  private:
-  bool BatchEnded();
-  // Presses OK on every open box; the first one's text.
-  QString AnswerBoxes();
-
-  PresetFileChooser chooser_;
+  testsupport::QueuedFileChooser chooser_;
   records::RecordStore store_;
   records::BatchRecorder recorder_{store_};
   CPlenwickDlg window_;

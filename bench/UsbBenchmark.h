@@ -5,11 +5,11 @@
 // far more than a real bus, so the links run in slowed modelled time: long
 // frames with a full-speed frame's 19 packets each, which the emulator serves
 // with room to spare. Must run under umockdev's preload library.
-#include "bench/NoSleepClock.h"
 #include "bench/ResultTable.h"
-#include "bench/ScratchFolder.h"
 #include "engine/DownloadStation.h"
 #include "engine/StatusBoard.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/VirtualClock.h"
 #include "tools/unitsim/UsbTestbed.h"
 
 #include <cstdint>
@@ -44,10 +44,10 @@ class UsbBenchmark {
   double SyncLoopBlocksPerSecond(const std::string& port, std::uint32_t blocks);
   static double LinkSeconds(std::uint64_t blocks);
 
-  ScratchFolder scratch_;
+  testsupport::ScratchDir scratch_;
   unitsim::UsbTestbed bed_;
   StatusBoard board_;
-  NoSleepClock clock_;
+  testsupport::VirtualClock clock_;
   std::vector<std::string> ports_;
 };
 

@@ -58,15 +58,6 @@ std::vector<nlohmann::json> BatchCliFixture::Events(const std::vector<nlohmann::
   return out;
 }
 
-bool BatchCliFixture::WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 bool BatchCliFixture::UnitReceived(const std::string& name, std::size_t count) const {
   const auto files = sim.Files(name);
   if (files.size() != count) return false;

@@ -5,6 +5,7 @@
 #include "tests/support/PrivateDeviceRoot.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/VirtualClock.h"
+#include "tests/support/WaitUntil.h"
 #include "tools/unitsim/UnitSimulator.h"
 
 #include <gtest/gtest.h>
@@ -42,8 +43,9 @@ class BatchCliFixture : public ::testing::Test {
   static std::vector<nlohmann::json> JsonLines(const std::string& out);
   // Only the lines of one event.
   static std::vector<nlohmann::json> Events(const std::vector<nlohmann::json>& lines, const std::string& event);
-  // Polls (1 ms) until `done` holds; false after `timeoutMs`.
-  static bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+  static bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+    return testsupport::WaitUntil(done, timeoutMs);
+  }
   // Every file the unit received so far is complete and their number is `count`.
   bool UnitReceived(const std::string& name, std::size_t count) const;
   // Where the runs keep their records unless told otherwise.

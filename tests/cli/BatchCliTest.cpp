@@ -5,7 +5,7 @@
 #include "engine/StationTexts.h"
 #include "records/FileHash.h"
 #include "records/RecordStore.h"
-#include "tests/support/StationFixture.h"
+#include "tests/support/ExpectedStream.h"
 
 #include <gmock/gmock.h>
 

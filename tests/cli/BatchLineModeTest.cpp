@@ -5,7 +5,7 @@
 #include "BatchCliFixture.h"
 #include "engine/StationTexts.h"
 #include "engine/UnitWorker.h"
-#include "tests/support/StationFixture.h"
+#include "tests/support/ExpectedStream.h"
 
 #include <gmock/gmock.h>
 

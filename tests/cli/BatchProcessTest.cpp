@@ -32,7 +32,7 @@ class BatchProcessTest : public ::testing::Test {
     args.insert(args.begin(), PLENWICK_BATCH);
     return std::make_unique<ChildProcess>(
         args, std::vector<std::string>{"XDG_DATA_HOME=" + scratch.File("data"),
-                                       std::string(platform::DEVICE_ROOT_VARIABLE) + "=" + root});
+                                       testsupport::DeviceRootSetting(root)});
   }
   std::vector<records::UnitRecord> History() {
     records::RecordStore store;

@@ -15,13 +15,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 struct ProgramRun {
   int status = -1;  // the exit status, or -1 when the program did not exit by itself
   std::string out, err;
@@ -47,8 +40,8 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const testsupport::S
   ProgramRun run;
   int status = 0;
   if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  run.out = ReadText(outPath);
-  run.err = ReadText(errPath);
+  run.out = testsupport::ReadText(outPath);
+  run.err = testsupport::ReadText(errPath);
   return run;
 }
 

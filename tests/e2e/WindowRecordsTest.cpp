@@ -4,7 +4,6 @@
 #include "records/FileHash.h"
 #include "records/RecordStore.h"
 #include "res/ControlIds.h"
-#include "tests/support/StationFixture.h"
 #include "tests/support/WindowFixture.h"
 
 #include <QLabel>

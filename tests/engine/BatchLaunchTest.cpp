@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <map>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using ::testing::ElementsAre;
 using ::testing::Each;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 namespace {
 
@@ -52,9 +56,9 @@ TEST_F(BatchLaunchTest, ChecksRunInOrderAndTheFirstFailureDecides) {
   const Case cases[] = {
       {"no unit, no model", 0, NO_MODEL, true, db, false, "", texts::DEVICE_NOT_CONNECTED},
       {"no model", 2, NO_MODEL, true, db, false, "", texts::SELECT_MODEL_FIRST},
-      {"nothing ticked", 2, 0, false, db, false, "", texts::CHECK_FILE_SELECTION},
-      {"ticked kind without a path", 2, 0, true, db, true, "", texts::CHECK_FILE_SELECTION},
-      {"path but not ticked", 2, 0, false, "", true, "", texts::CHECK_FILE_SELECTION},
+      {"path but nothing ticked", 2, 0, false, db, false, "", texts::CHECK_FILE_SELECTION},
+      {"a ticked kind without a path beside one with", 2, 0, true, db, true, "", texts::CHECK_FILE_SELECTION},
+      {"the only ticked kind without a path", 2, 0, false, "", true, "", texts::CHECK_FILE_SELECTION},
   };
   int plugged = 0;
   for (const Case& c : cases) {
@@ -101,10 +105,14 @@ TEST_F(BatchLaunchTest, FillsTheTickedRowsForAllSlotsAndStartsOneWorkerPerUnit10
     EXPECT_EQ(station.workerParams[slot].station, &station);
     EXPECT_EQ(station.jobFlags[0][slot] + station.jobFlags[4][slot], 0) << "slot " << slot;
   }
-  std::vector<std::uint32_t> starts;
-  for (const auto& p : clock.Pauses())
-    if (p.milliseconds == DownloadStation::START_INTERVAL_MS) starts.push_back(p.milliseconds);
-  EXPECT_THAT(starts, ElementsAre(100u, 100u, 100u));
+  // Each thread's pauses in order: the launch's, 100 ms after each worker it
+  // starts, and each worker's, 1000 ms before and 500 ms after each of its files.
+  std::map<std::thread::id, std::vector<std::uint32_t>> pausesByThread;
+  for (const auto& p : clock.Pauses()) pausesByThread[p.thread].push_back(p.milliseconds);
+  std::vector<std::vector<std::uint32_t>> sequences;
+  for (const auto& [thread, pauses] : pausesByThread) sequences.push_back(pauses);
+  const auto worker = ElementsAre(1000u, 500u, 1000u, 500u);
+  EXPECT_THAT(sequences, UnorderedElementsAre(ElementsAre(100u, 100u, 100u), worker, worker, worker));
   EXPECT_EQ(batchesEnded.load(), 1);
 }
 

@@ -25,6 +25,14 @@ namespace {
 
 class UnitWorkerTest : public testsupport::StationFixture {
  protected:
+  // A launch of the DB file at `path` alone, for a station of the test's own.
+  static LaunchRequest DbRequest(const std::string& path) {
+    LaunchRequest request;
+    request.modelCode = 0;
+    request.ticked[static_cast<int>(UpdateKind::DB)] = true;
+    request.paths[static_cast<int>(UpdateKind::DB)] = path;
+    return request;
+  }
   // Every pause notes how many bytes unit 0 had processed once the pipe was drained.
   void MarkPausesWithUnit0() {
     clock.SetHook([this](std::uint32_t) {
@@ -124,10 +132,7 @@ TEST_F(UnitWorkerTest, PercentRunsToOneHundredWithTheLastBlock) {
   PlugUnits(1);
   ProgressLog log(board);
   DownloadStation logged(log, messages, clock, {});
-  LaunchRequest request;
-  request.modelCode = 0;
-  request.ticked[0] = true;
-  request.paths[0] = scratch.WriteFile("db", PatternBytes(3 * 64 + 10, 4));
+  const LaunchRequest request = DbRequest(scratch.WriteFile("db", PatternBytes(3 * 64 + 10, 4)));
   ASSERT_TRUE(logged.OnBatchUpdate(request).started);
   logged.WaitForBatch();
   EXPECT_THAT(log.percents, ElementsAre(33u, 66u, 100u));
@@ -226,10 +231,7 @@ TEST_F(UnitWorkerTest, FileThatShrinksWhileBeingSentStopsAtTheMissingBlock) {
     if (sent == 64 * 3) ::truncate(path.c_str(), 64 * 1500);
   };
   DownloadStation shrinking(log, messages, clock, {});
-  LaunchRequest request;
-  request.modelCode = 0;
-  request.ticked[0] = true;
-  request.paths[0] = path;
+  const LaunchRequest request = DbRequest(path);
   ASSERT_TRUE(shrinking.OnBatchUpdate(request).started);
   shrinking.WaitForBatch();
   EXPECT_THAT(messages.Texts(), ElementsAre(texts::DATA_READ_FAIL));
@@ -254,10 +256,7 @@ TEST_F(UnitWorkerTest, ReadEndingInsideABlockKeepsItsBytesForTheNextRead) {
     if (sent == 64 * cutBlock) scratch.WriteFile("db", bytes);  // the rest is there before the next read
   };
   DownloadStation station(log, messages, clock, {});
-  LaunchRequest request;
-  request.modelCode = 0;
-  request.ticked[0] = true;
-  request.paths[0] = path;
+  const LaunchRequest request = DbRequest(path);
   ASSERT_TRUE(station.OnBatchUpdate(request).started);
   station.WaitForBatch();
   sim.WaitIdle(UnitName(0));
@@ -360,10 +359,7 @@ TEST_F(UnitWorkerTest, TwoStationsAtOnceNeverShareAUnit) {
   DownloadStation other(otherBoard, otherMessages, otherClock, {});
   const auto mine = PatternBytes(64 * 400, 21);
   const auto theirs = PatternBytes(64 * 400, 22);
-  LaunchRequest request;
-  request.modelCode = 0;
-  request.ticked[0] = true;
-  request.paths[0] = scratch.WriteFile("their-db", theirs);
+  const LaunchRequest request = DbRequest(scratch.WriteFile("their-db", theirs));
   ASSERT_TRUE(Launch({{UpdateKind::DB, mine}}).started);
   ASSERT_TRUE(other.OnBatchUpdate(request).started);
   FinishBatch();

@@ -2,13 +2,12 @@
 
 #include "engine/StationTexts.h"
 #include "res/ControlIds.h"
+#include "tests/support/WindowOperator.h"
 #include "ui/StatusPanelView.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -23,9 +22,7 @@ BatchDriver::BatchDriver(CPlenwickDlg& window) : window_(window) {}
 
 void BatchDriver::PressBatchUpdate() { window_.Layout().ControlAs<QPushButton>(id::BatchUpdate)->click(); }
 
-bool BatchDriver::BatchEnded() const {
-  return !window_.Station().BatchRunning() && window_.Layout().ControlAs<QPushButton>(id::BatchUpdate)->isEnabled();
-}
+bool BatchDriver::BatchEnded() const { return testsupport::BatchEnded(window_); }
 
 bool BatchDriver::RunUntil(const std::function<bool()>& done, int timeoutMs, const std::function<void()>& eachTurn) {
   QElapsedTimer timer;
@@ -57,15 +54,9 @@ void BatchDriver::ProbeEvents() {
 }
 
 int BatchDriver::AnswerBoxes() {
-  int n = 0;
-  for (QMessageBox* box : window_.findChildren<QMessageBox*>()) {
-    if (!box->isVisible()) continue;
-    answered_ << box->text();
-    box->button(QMessageBox::Ok)->click();
-    ++n;
-  }
-  if (n > 0) QApplication::processEvents();
-  return n;
+  const QStringList texts = testsupport::AnswerBoxes(window_);
+  answered_ << texts;
+  return static_cast<int>(texts.size());
 }
 
 QString BatchDriver::KindText(int slot) const {

@@ -18,10 +18,10 @@
 #include "res/ControlIds.h"
 #include "tests/faults/BatchDriver.h"
 #include "tests/faults/StreamCompare.h"
+#include "tests/support/ExpectedStream.h"
 #include "tests/support/FakeUnitFolder.h"
 #include "tests/support/FdPath.h"
 #include "tests/support/RecordingMessages.h"
-#include "tests/support/StationFixture.h"
 #include "tests/support/WindowFixture.h"
 
 #include <gmock/gmock.h>
@@ -242,7 +242,7 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
   };
 
   // The window's first paint is done before anything is measured.
-  FaultSuiteTest() : driver(*window) { QApplication::processEvents(); }
+  FaultSuiteTest() : driver(*window), hooks(HooksFor(GetParam())) { QApplication::processEvents(); }
 
   QPushButton* Button(int control) const { return window->Layout().ControlAs<QPushButton>(control); }
 
@@ -250,12 +250,11 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
     for (int i = 0; i < c.units; ++i) {
       unitsim::UnitOptions options;
       options.linkRate = c.linkRate;
-      if (i == c.struckUnit) ApplyFault(c, UnitName(i), options);
+      if (i == c.struckUnit && hooks.strike) hooks.strike(UnitName(i), options);
       sim.Plug(UnitName(i), options);
       unitOptions[UnitName(i)] = options;
     }
-    if (c.fault == Fault::AliasName) MakeHandMadeUnit(UnitName(1) + "\\");
-    if (c.fault == Fault::PipesNotPipes) MakeUnitWithFalsePipes(UnitName(c.struckUnit));
+    if (hooks.afterPlugging) hooks.afterPlugging();
     std::vector<std::string> names = sim.Names();
     for (const std::string& name : batch.handMade)
       if (name.find('\\') == std::string::npos) names.push_back(name);
@@ -290,31 +289,155 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
     std::ofstream{folder + "/PIPE01"};
   }
 
-  void ApplyFault(const FaultCase& c, const std::string& unit, unitsim::UnitOptions& options) {
+  // What one fault does at each step of its case; a step it takes no part in stays empty.
+  struct FaultHooks {
+    std::function<void(const std::string& unit, unitsim::UnitOptions& options)> strike = {};  // before it is plugged
+    std::function<void()> afterPlugging = {};
+    std::function<void()> beforeBatch = {};  // once the files are chosen
+    std::function<void()> duringBatch = {};  // at each turn of the window's event loop
+    std::function<void()> afterBatch = {};   // once the batch has ended and the common promises are checked
+  };
+
+  FaultHooks HooksFor(const FaultCase& c) {
+    const auto setOption = [](auto member, auto value) {
+      return [member, value](const std::string&, unitsim::UnitOptions& options) { options.*member = value; };
+    };
     switch (c.fault) {
+      case Fault::None: return {};
       case Fault::UnplugAtBlock:
       case Fault::UnplugNearEnd:
-        options.unplugAfterBlocks = FaultBlock(c);
-        Note(unit + " pulls itself after data block " + std::to_string(options.unplugAfterBlocks));
-        break;
+        return {.strike = [this, &c](const std::string& unit, unitsim::UnitOptions& options) {
+          options.unplugAfterBlocks = FaultBlock(c);
+          Note(unit + " pulls itself after data block " + std::to_string(options.unplugAfterBlocks));
+        }};
       case Fault::StallAtBlock:
       case Fault::StallNearEnd:
-        options.stallAfterBlocks = FaultBlock(c);
-        Note(unit + " stalls after data block " + std::to_string(options.stallAfterBlocks));
-        break;
+        return {.strike = [this, &c](const std::string& unit, unitsim::UnitOptions& options) {
+          options.stallAfterBlocks = FaultBlock(c);
+          Note(unit + " stalls after data block " + std::to_string(options.stallAfterBlocks));
+        }};
+      case Fault::NeverAnswers: return {.strike = setOption(&unitsim::UnitOptions::neverAnswer, true)};
+      case Fault::ResetMode: return {.strike = setOption(&unitsim::UnitOptions::resetMode, true)};
+      case Fault::StrayReply: return {.strike = setOption(&unitsim::UnitOptions::strayReply, true)};
+      case Fault::SlowUnit: return {.strike = setOption(&unitsim::UnitOptions::linkRate, CRAWLING_LINK)};
+      case Fault::Busy: return {.strike = setOption(&unitsim::UnitOptions::busy, true)};
+      case Fault::BusyAfterComplete: return {.beforeBatch = [this, &c] { CompleteAnEarlierBatch(c); }};
+      case Fault::GoneAfterComplete:
+        return {.beforeBatch = [this, &c] {
+          CompleteAnEarlierBatch(c);
+          DuringTheStagger([this] { sim.Unplug(batch.served[1]); });
+        }};
+      case Fault::PlugDuringStagger:
+        return {.beforeBatch =
+                    [this] {
+                      // Each sorts before every unit of the batch, so a walk by position would shift every slot.
+                      DuringTheStagger([this] { sim.Plug(testsupport::UnitNameSortingFirst(staggerPlugs++)); });
+                    },
+                .afterBatch = [this, &c] {
+                  EXPECT_EQ(staggerPlugs, c.units) << "a unit was plugged at every pause between two starts";
+                }};
+      case Fault::SecondStation:
+        return {.duringBatch =
+                    [this] {
+                      if (!other && AllServedHaveBlocks(10)) LaunchOtherStation();
+                    },
+                .afterBatch = [this] {
+                  ASSERT_TRUE(other) << "the second station never pressed Batch Update";
+                  EXPECT_TRUE(otherStarted);
+                  for (std::size_t slot = 0; slot < batch.served.size(); ++slot) {
+                    const UnitRowState row = other->board.Snapshot(static_cast<std::uint8_t>(slot));
+                    EXPECT_EQ(row.kindText, UnitRowState::KindText::Failure) << "slot " << slot;
+                    EXPECT_STREQ(row.failure, texts::UNIT_IN_USE) << "slot " << slot;
+                  }
+                  EXPECT_THAT(other->messages.Texts(), ::testing::ElementsAre(texts::UNIT_IN_USE));
+                }};
+      case Fault::AliasName:
+        return {.afterPlugging = [this] { MakeHandMadeUnit(UnitName(1) + "\\"); },
+                .afterBatch = [this] {
+                  EXPECT_EQ(handMadeUnits.back()->BytesWaiting(), 0u) << "the aliasing folder's pipe was written";
+                }};
+      case Fault::PipesNotPipes:
+        return {.afterPlugging = [this, &c] { MakeUnitWithFalsePipes(UnitName(c.struckUnit)); },
+                .afterBatch = [this] {
+                  std::ifstream in(outsideFile, std::ios::binary);
+                  const std::vector<std::uint8_t> now{std::istreambuf_iterator<char>(in), {}};
+                  EXPECT_EQ(now, outsideBytes) << "a write went through a link out of the unit";
+                  EXPECT_EQ(std::filesystem::file_size(handMadeUnits.back()->Path() + "/PIPE01"), 0u);
+                }};
+      case Fault::FileDeleted: return {.beforeBatch = [this, &c] { std::filesystem::remove(batch.paths[c.kind]); }};
+      case Fault::FileShrinks:
+        return {.beforeBatch = [this, &c] { shrinker = StartShrinking(batch.paths[c.kind]); },
+                .afterBatch = [this, &c] {
+                  EXPECT_LT(shrunkToBlocks, BlocksOf(c.kind)) << "the units were too far on to cut the file under them";
+                }};
+      case Fault::FilesSwapped:
+        return {.beforeBatch =
+                    [this] {
+                      DuringTheStagger([this] {
+                        if (swapped++ > 0) return;
+                        const std::string db = scratch.WriteFile("other-DB", PatternBytes(FileSize(UpdateKind::DB), 55));
+                        std::filesystem::rename(db, batch.paths[UpdateKind::DB]);
+                        std::filesystem::rename(MakeHugeFile("other-IMAGE"), batch.paths[UpdateKind::IMAGE]);
+                      });
+                    },
+                .afterBatch = [this, &c] { EXPECT_EQ(swapped, c.units); }};
+      case Fault::HugeFile: return {};  // the file is chosen as it is made
+      case Fault::DeviceStorm:
+        return {.duringBatch = [this] { ToggleStormUnit(); },
+                .afterBatch = [this] {
+                  EXPECT_GE(stormToggles, 10) << "too few device changes landed in the batch";
+                  EXPECT_FALSE(pulled);
+                }};
       case Fault::StormPullsServed:
-        // It stands still there until the test pulls it.
-        options.stallAfterBlocks = FaultBlock(c);
-        Note(unit + " is pulled after data block " + std::to_string(options.stallAfterBlocks));
-        break;
-      case Fault::NeverAnswers: options.neverAnswer = true; break;
-      case Fault::ResetMode: options.resetMode = true; break;
-      case Fault::StrayReply: options.strayReply = true; break;
-      case Fault::SlowUnit: options.linkRate = CRAWLING_LINK; break;
-      case Fault::Busy: options.busy = true; break;
-      case Fault::WindowClosed: options.unplugAfterBlocks = 50; break;
-      default: break;
+        return {.strike =
+                    [this, &c](const std::string& unit, unitsim::UnitOptions& options) {
+                      // It stands still there until the test pulls it.
+                      options.stallAfterBlocks = FaultBlock(c);
+                      Note(unit + " is pulled after data block " + std::to_string(options.stallAfterBlocks));
+                    },
+                .duringBatch =
+                    [this] {
+                      ToggleStormUnit();
+                      // Only once every worker holds its pipes: slots are positions, and a
+                      // unit pulled before a later worker opens would shift that worker's unit.
+                      if (!pulled && AllServedHaveBlocks(1) &&
+                          sim.BlocksReceived(batch.served[1]) ==
+                              static_cast<std::uint64_t>(unitOptions[batch.served[1]].stallAfterBlocks)) {
+                        sim.Unplug(batch.served[1]);
+                        pulled = true;
+                      }
+                    },
+                .afterBatch = [this] {
+                  EXPECT_GE(stormToggles, 10) << "too few device changes landed in the batch";
+                  EXPECT_TRUE(pulled);
+                }};
+      case Fault::PressedAgain:
+        return {.duringBatch =
+                    [this] {
+                      if (pressed || !AllServedHaveBlocks(10)) return;
+                      pressedWhileRunning = window->Station().BatchRunning();
+                      buttonEnabledWhileRunning = Button(id::BatchUpdate)->isEnabled();
+                      Button(id::BatchUpdate)->click();
+                      window->OnBatchUpdate();
+                      pressed = true;
+                    },
+                .afterBatch = [this] {
+                  EXPECT_TRUE(pressed && pressedWhileRunning);
+                  EXPECT_FALSE(buttonEnabledWhileRunning);
+                }};
+      case Fault::ChosenAgain:
+        return {.duringBatch =
+                    [this] {
+                      if (!newDb.empty() || !AllServedHaveBlocks(10)) return;
+                      newDb = PatternBytes(FileSize(UpdateKind::DB) + 64, 99);
+                      chooser.answers.push_back(QString::fromStdString(scratch.WriteFile("chosen-again-DB", newDb)));
+                      Button(id::FileSelect[static_cast<int>(UpdateKind::DB)])->click();
+                      chosenAgain = window->Station().BatchRunning();
+                    },
+                .afterBatch = [this, &c] { RunNextBatchWithTheNewFile(c); }};
+      case Fault::WindowClosed: return {.strike = setOption(&unitsim::UnitOptions::unplugAfterBlocks, 50)};
     }
+    return {};
   }
 
   // A random block inside the fault's kind: at least one of its blocks has
@@ -388,27 +511,6 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
     });
   }
 
-  void ArmStaggerFault(const FaultCase& c) {
-    switch (c.fault) {
-      case Fault::PlugDuringStagger:
-        // Each sorts before every unit of the batch, so a walk by position would shift every slot.
-        DuringTheStagger([this] { sim.Plug("unit-!" + std::to_string(staggerPlugs++)); });
-        break;
-      case Fault::GoneAfterComplete:
-        DuringTheStagger([this] { sim.Unplug(batch.served[1]); });
-        break;
-      case Fault::FilesSwapped:
-        DuringTheStagger([this] {
-          if (swapped++ > 0) return;
-          const std::string db = scratch.WriteFile("other-DB", PatternBytes(FileSize(UpdateKind::DB), 55));
-          std::filesystem::rename(db, batch.paths[UpdateKind::DB]);
-          std::filesystem::rename(MakeHugeFile("other-IMAGE"), batch.paths[UpdateKind::IMAGE]);
-        });
-        break;
-      default: break;
-    }
-  }
-
   // The other station presses Batch Update once the window's units are all mid-file.
   void LaunchOtherStation() {
     other = std::make_unique<OtherStation>();
@@ -435,48 +537,13 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
     return true;
   }
 
-  void DuringBatch(const FaultCase& c) {
-    switch (c.fault) {
-      case Fault::DeviceStorm: ToggleStormUnit(); break;
-      case Fault::StormPullsServed:
-        ToggleStormUnit();
-        // Only once every worker holds its pipes: slots are positions, and a
-        // unit pulled before a later worker opens would shift that worker's unit.
-        if (!pulled && AllServedHaveBlocks(1) &&
-            sim.BlocksReceived(batch.served[1]) == static_cast<std::uint64_t>(unitOptions[batch.served[1]].stallAfterBlocks)) {
-          sim.Unplug(batch.served[1]);
-          pulled = true;
-        }
-        break;
-      case Fault::PressedAgain:
-        if (!pressed && AllServedHaveBlocks(10)) {
-          pressedWhileRunning = window->Station().BatchRunning();
-          buttonEnabledWhileRunning = Button(id::BatchUpdate)->isEnabled();
-          Button(id::BatchUpdate)->click();
-          window->OnBatchUpdate();
-          pressed = true;
-        }
-        break;
-      case Fault::SecondStation:
-        if (!other && AllServedHaveBlocks(10)) LaunchOtherStation();
-        break;
-      case Fault::ChosenAgain:
-        if (newDb.empty() && AllServedHaveBlocks(10)) {
-          newDb = PatternBytes(FileSize(UpdateKind::DB) + 64, 99);
-          chooser.answers.push_back(QString::fromStdString(scratch.WriteFile("chosen-again-DB", newDb)));
-          Button(id::FileSelect[static_cast<int>(UpdateKind::DB)])->click();
-          chosenAgain = window->Station().BatchRunning();
-        }
-        break;
-      default: break;
-    }
-  }
-
   // Presses Batch Update and runs the window until the batch ends; how long it took.
   Clock::duration RunBatchOf(const FaultCase& c) {
     const auto start = Clock::now();
     driver.PressBatchUpdate();
-    const bool ended = driver.RunUntilEnded(c.boundMs, [&] { DuringBatch(c); });
+    const bool ended = driver.RunUntilEnded(c.boundMs, [&] {
+      if (hooks.duringBatch) hooks.duringBatch();
+    });
     EXPECT_TRUE(ended) << "the batch did not end within " << c.boundMs << " ms";
     return Clock::now() - start;
   }
@@ -544,54 +611,6 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
     }
   }
 
-  void ExpectCaseOutcome(const FaultCase& c) {
-    switch (c.fault) {
-      case Fault::DeviceStorm:
-      case Fault::StormPullsServed:
-        EXPECT_GE(stormToggles, 10) << "too few device changes landed in the batch";
-        EXPECT_EQ(pulled, c.fault == Fault::StormPullsServed);
-        break;
-      case Fault::PressedAgain:
-        EXPECT_TRUE(pressed && pressedWhileRunning);
-        EXPECT_FALSE(buttonEnabledWhileRunning);
-        break;
-      case Fault::FileShrinks:
-        EXPECT_LT(shrunkToBlocks, BlocksOf(c.kind)) << "the units were too far on to cut the file under them";
-        break;
-      case Fault::PlugDuringStagger:
-        EXPECT_EQ(staggerPlugs, c.units) << "a unit was plugged at every pause between two starts";
-        break;
-      case Fault::FilesSwapped: EXPECT_EQ(swapped, c.units); break;
-      case Fault::SecondStation:
-        ASSERT_TRUE(other) << "the second station never pressed Batch Update";
-        EXPECT_TRUE(otherStarted);
-        for (std::size_t slot = 0; slot < batch.served.size(); ++slot) {
-          const UnitRowState row = other->board.Snapshot(static_cast<std::uint8_t>(slot));
-          EXPECT_EQ(row.kindText, UnitRowState::KindText::Failure) << "slot " << slot;
-          EXPECT_STREQ(row.failure, texts::UNIT_IN_USE) << "slot " << slot;
-        }
-        EXPECT_THAT(other->messages.Texts(), ::testing::ElementsAre(texts::UNIT_IN_USE));
-        break;
-      case Fault::PipesNotPipes: {
-        std::ifstream in(outsideFile, std::ios::binary);
-        const std::vector<std::uint8_t> now{std::istreambuf_iterator<char>(in), {}};
-        EXPECT_EQ(now, outsideBytes) << "a write went through a link out of the unit";
-        EXPECT_EQ(std::filesystem::file_size(handMadeUnits.back()->Path() + "/PIPE01"), 0u);
-        break;
-      }
-      case Fault::AliasName:
-        EXPECT_EQ(handMadeUnits.back()->BytesWaiting(), 0u) << "the aliasing folder's pipe was written";
-        break;
-      case Fault::HugeFile:
-      case Fault::None:
-        if (!LaunchStarts(c)) {
-          EXPECT_TRUE(Button(id::BatchUpdate)->isEnabled());
-        }
-        break;
-      default: break;
-    }
-  }
-
   // A batch in which every unit is updated; then the units come back afresh
   // for the batch under test, a struck one busy when the fault says so.
   void CompleteAnEarlierBatch(const FaultCase& c) {
@@ -645,6 +664,7 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
   }
 
   faults::BatchDriver driver;
+  FaultHooks hooks;
   Batch batch;
   std::map<std::string, unitsim::UnitOptions> unitOptions;
   int stormToggles = 0;
@@ -662,6 +682,7 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
   bool otherStarted = false;
   std::atomic<int> staggerPlugs{0};
   std::atomic<int> swapped{0};
+  std::thread shrinker;
 };
 
 TEST_P(FaultSuiteTest, RowsTellTheTruthAndTheStationRecovers) {
@@ -672,19 +693,17 @@ TEST_P(FaultSuiteTest, RowsTellTheTruthAndTheStationRecovers) {
   ASSERT_EQ(StationFdsUnder(scratch.Path()), 0);
   if (c.fault == Fault::WindowClosed) return CloseDuringBatch();
 
-  std::thread shrinker;
-  if (c.fault == Fault::FileShrinks) shrinker = StartShrinking(batch.paths[c.kind]);
-  if (c.fault == Fault::FileDeleted) std::filesystem::remove(batch.paths[c.kind]);
-  if (c.fault == Fault::BusyAfterComplete || c.fault == Fault::GoneAfterComplete) CompleteAnEarlierBatch(c);
-  ArmStaggerFault(c);
+  if (hooks.beforeBatch) hooks.beforeBatch();
   const Clock::duration took = RunBatchOf(c);
   if (shrinker.joinable()) shrinker.join();
 
   ExpectRecovered(took);
   ExpectHonestRows();
   ExpectBoxes(c);
-  ExpectCaseOutcome(c);
-  if (c.fault == Fault::ChosenAgain) RunNextBatchWithTheNewFile(c);
+  if (!LaunchStarts(c)) {
+    EXPECT_TRUE(Button(id::BatchUpdate)->isEnabled());
+  }
+  if (hooks.afterBatch) hooks.afterBatch();
 }
 
 INSTANTIATE_TEST_SUITE_P(Floor, FaultSuiteTest, ::testing::ValuesIn(CASES),

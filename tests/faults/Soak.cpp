@@ -5,14 +5,14 @@
 #include "platform/FileIo.h"
 #include "res/ControlIds.h"
 #include "tests/faults/StreamCompare.h"
+#include "tests/support/ExpectedStream.h"
 #include "tests/support/FdPath.h"
 #include "tests/support/PrivateDeviceRoot.h"
-#include "tests/support/StationFixture.h"
+#include "tests/support/WindowOperator.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
-#include <QPushButton>
 #include <QThreadPool>
 
 #include <cstdio>
@@ -29,9 +29,7 @@ constexpr std::size_t MAX_DATA_FILE = 64 * 400 + 63;
 constexpr std::size_t MAX_FW_FILE = 70000;
 
 using testsupport::UnitName;
-
-// Sorts before every UnitName.
-std::string LateUnitName(int index) { return "unit-!" + std::to_string(index); }
+using testsupport::UnitNameSortingFirst;
 
 // Qt's pooled threads (the raster engine converts images on them) each hold
 // a descriptor while they live and expire on their own schedule; they are
@@ -54,8 +52,8 @@ Soak::Soak(std::uint64_t seed)
   // The simulator keeps a descriptor for every name it has known; the names
   // plugged during a stagger are made known now, before the count is taken.
   for (int i = 0; i < UNITS; ++i) {
-    sim_.Plug(LateUnitName(i));
-    sim_.Unplug(LateUnitName(i));
+    sim_.Plug(UnitNameSortingFirst(i));
+    sim_.Unplug(UnitNameSortingFirst(i));
   }
 }
 
@@ -135,17 +133,17 @@ void Soak::ChooseFiles() {
   const int ticked = kindSet(random_);
   for (UpdateKind kind : UPDATE_KINDS) {
     const int k = static_cast<int>(kind);
-    auto* box = window_.Layout().ControlAs<QCheckBox>(id::UpdateBox[k]);
-    const bool tick = (ticked >> k & 1) != 0;
-    if (box->isChecked() != tick) box->click();
-    if (!tick) continue;
+    if ((ticked >> k & 1) == 0) {
+      auto* box = window_.Layout().ControlAs<QCheckBox>(id::UpdateBox[k]);
+      if (box->isChecked()) box->click();
+      continue;
+    }
     const bool fw = kind == UpdateKind::FW;
     std::uniform_int_distribution<std::size_t> size(0, fw ? MAX_FW_FILE : MAX_DATA_FILE);
     files_[kind] = testsupport::PatternBytes(size(random_), static_cast<std::uint8_t>(pattern(random_)));
     blocksPerUnit_ += fw ? FW_BLOCK_COUNT : static_cast<std::uint32_t>(files_[kind].size() / PACKET_SIZE);
     const std::string path = scratch_.WriteFile(std::string("soak-") + UpdateKindName(kind), files_[kind]);
-    chooser_.answers.push_back(QString::fromStdString(path));
-    window_.Layout().ControlAs<QPushButton>(id::FileSelect[k])->click();
+    testsupport::ChooseFile(window_, chooser_, kind, path);
   }
 }
 
@@ -210,7 +208,7 @@ void Soak::ArmStaggerPlugs() {
   // class by position would land on one of them.
   clock_.SetHook([this](std::uint32_t milliseconds) {
     if (plugDuringStagger_ && milliseconds == DownloadStation::START_INTERVAL_MS) {
-      const std::string name = LateUnitName(static_cast<int>(lateUnits_.size()));
+      const std::string name = UnitNameSortingFirst(static_cast<int>(lateUnits_.size()));
       sim_.Plug(name);
       lateUnits_.push_back(name);
     }

@@ -8,10 +8,10 @@
 #include "engine/DownloadStation.h"
 #include "engine/StatusBoard.h"
 #include "tests/faults/BatchDriver.h"
+#include "tests/support/QueuedFileChooser.h"
 #include "tests/support/RecordingMessages.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/VirtualClock.h"
-#include "tests/support/WindowFixture.h"
 #include "tools/unitsim/UnitSimulator.h"
 #include "ui/CPlenwickDlg.h"
 

@@ -28,12 +28,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-std::string Host() {
-  char name[256] = {};
-  ::gethostname(name, sizeof name - 1);
-  return name;
-}
-
 // A second connection to the same database, as another program would open it.
 class RawDb {
  public:
@@ -93,7 +87,7 @@ TEST_F(RecordStoreTest, WhatIsWrittenReadsBackAfterReopening) {
   const std::vector<UnitRecord> history = again.History("");
   ASSERT_EQ(history.size(), 2u);
   const UnitRecord& a = history[0];
-  EXPECT_EQ(a.station, Host());
+  EXPECT_EQ(a.station, testsupport::HostName());
   EXPECT_EQ(a.model, "KT-D5");
   EXPECT_EQ(a.row, "No 1.");
   EXPECT_EQ(a.devicePath, "/dev/units/unit-00");
@@ -243,8 +237,8 @@ TEST_F(RecordStoreTest, OnlyRunningRecordsOfGoneStationsOnThisHostBecomeInterrup
       "INSERT INTO unit_record (batch_id, station, owner, row, device_path, serial, started_at, state) VALUES ";
   RawDb raw(path);
   // This process, alive; this process id with another start time (a reused id); another host.
-  ASSERT_TRUE(raw.Exec(insert + "(1, '" + Host() + "', '" + self + "', 'No 1.', '/alive', '', 'a', 'running')"));
-  ASSERT_TRUE(raw.Exec(insert + "(1, '" + Host() + "', '" + std::to_string(::getpid()) +
+  ASSERT_TRUE(raw.Exec(insert + "(1, '" + testsupport::HostName() + "', '" + self + "', 'No 1.', '/alive', '', 'a', 'running')"));
+  ASSERT_TRUE(raw.Exec(insert + "(1, '" + testsupport::HostName() + "', '" + std::to_string(::getpid()) +
                        ":1', 'No 2.', '/reused', '', 'b', 'running')"));
   ASSERT_TRUE(raw.Exec(insert + "(1, 'another-host', '1:1', 'No 3.', '/remote', '', 'c', 'running')"));
   RecordStore store;

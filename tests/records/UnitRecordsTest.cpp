@@ -19,12 +19,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-std::string Host() {
-  char name[256] = {};
-  ::gethostname(name, sizeof name - 1);
-  return name;
-}
-
 std::string Sha(const std::vector<std::uint8_t>& bytes) { return records::FileHash::Sha256Hex(bytes.data(), bytes.size()); }
 
 struct RecordCase {
@@ -76,7 +70,7 @@ TEST_P(UnitRecordsTest, EachServedUnitHasOneRecordTellingWhatItGot) {
     const records::UnitRecord& r = history[i];
     const std::string name = UnitName(i);
     EXPECT_EQ(r.batchId, recorder.BatchId());
-    EXPECT_EQ(r.station, Host());
+    EXPECT_EQ(r.station, testsupport::HostName());
     EXPECT_EQ(r.model, "KT-D5");
     EXPECT_EQ(r.row, "No " + std::to_string(i + 1) + ".");
     EXPECT_EQ(r.devicePath, sim.ClassFolder() + "/" + name);

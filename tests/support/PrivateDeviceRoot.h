@@ -1,28 +1,24 @@
 #pragma once
-// Points the station at a device root inside a test's scratch folder, and
-// names simulated units so that their bytewise order is their number order.
-#include "platform/DeviceRoot.h"
+// Points the station at a device root inside a scratch folder, and names
+// simulated units so that their bytewise order is their number order.
 #include "tests/support/ScratchDir.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace testsupport {
 
-inline std::string UsePrivateDeviceRoot(const ScratchDir& scratch) {
-  const std::string root = scratch.File("devices");
-  ::setenv(platform::DEVICE_ROOT_VARIABLE, root.c_str(), 1);
-  return root;
-}
+// Sets the device root of this process to <scratch>/devices; that path.
+std::string UsePrivateDeviceRoot(const ScratchDir& scratch);
+// Sets the device root of this process to `root`, wherever it is.
+void UseDeviceRoot(const std::string& root);
+void ForgetPrivateDeviceRoot();
+// The environment entry ("NAME=value") that gives a child process `root` as its device root.
+std::string DeviceRootSetting(const std::string& root);
 
-inline void ForgetPrivateDeviceRoot() { ::unsetenv(platform::DEVICE_ROOT_VARIABLE); }
-
-// unit-00, unit-01, ...
-inline std::string UnitName(int index) {
-  char name[24];  // room for any int
-  std::snprintf(name, sizeof name, "unit-%02d", index);
-  return name;
-}
+// unit-00, unit-01, ... unit-99, unit-100, ...
+std::string UnitName(int index);
+// unit-!0, unit-!1, ...: each sorts before every UnitName, so a unit of this
+// name plugged mid-batch takes a slot ahead of the batch's units.
+std::string UnitNameSortingFirst(int index);
 
 }  // namespace testsupport

@@ -24,6 +24,12 @@ class ScratchDir {
   std::string path_;
 };
 
+// The whole text of a file; "" when it cannot be read.
+std::string ReadText(const std::string& path);
+
+// The name of this machine, as the station records it.
+std::string HostName();
+
 // `size` bytes of a repeatable pattern that differs from block to block, so a
 // lost, doubled or misplaced block shows.
 std::vector<std::uint8_t> PatternBytes(std::size_t size, std::uint8_t seed);

@@ -3,8 +3,9 @@
 // fixed pauses in virtual time and every report kept on a status board.
 #include "engine/DownloadStation.h"
 #include "engine/StatusBoard.h"
-#include "tests/support/RecordingMessages.h"
+#include "tests/support/ExpectedStream.h"
 #include "tests/support/PrivateDeviceRoot.h"
+#include "tests/support/RecordingMessages.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/VirtualClock.h"
 #include "tools/unitsim/UnitSimulator.h"
@@ -17,11 +18,6 @@
 #include <vector>
 
 namespace testsupport {
-
-// The stream a unit must receive for the given files, in the station's order.
-std::vector<std::uint8_t> ExpectedStream(bool resetMode, const std::map<UpdateKind, std::vector<std::uint8_t>>& files);
-// The bytes a unit must record for one file: whole blocks only; FW as its 65,536-byte image.
-std::vector<std::uint8_t> ExpectedFileBytes(UpdateKind kind, const std::vector<std::uint8_t>& file);
 
 class StationFixture : public ::testing::Test {
  protected:

@@ -3,32 +3,23 @@
 // time, the operator's file choices answered by the test, and helpers to let
 // the window's event loop run until something shows.
 #include "tests/support/PrivateDeviceRoot.h"
+#include "tests/support/QueuedFileChooser.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/VirtualClock.h"
+#include "tests/support/WindowOperator.h"
 #include "tools/unitsim/UnitSimulator.h"
 #include "ui/CPlenwickDlg.h"
-#include "ui/FileChooser.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QStringList>
 
-#include <deque>
 #include <functional>
 #include <memory>
 
 class QMessageBox;
 
 namespace testsupport {
-
-// Answers each file dialog with the next queued path ("" = Cancel) and keeps the filters asked for.
-class QueuedFileChooser final : public FileChooser {
- public:
-  QString ChooseExistingFile(QWidget*, const QString& filter) override;
-  std::deque<QString> answers;
-  QStringList filters;
-};
 
 class WindowFixture : public ::testing::Test {
  protected:
@@ -37,13 +28,15 @@ class WindowFixture : public ::testing::Test {
 
   static std::string UnitName(int index) { return testsupport::UnitName(index); }
   // Runs the event loop until `done` holds or `timeoutMs` passes; the result of `done`.
-  static bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+  static bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+    return RunEventsUntil(done, timeoutMs);
+  }
   // The message boxes the window has open now.
-  std::vector<QMessageBox*> OpenBoxes() const;
-  // Presses OK on every open box; how many there were.
+  std::vector<QMessageBox*> OpenBoxes() const { return testsupport::OpenBoxes(*window); }
+  // Presses OK on every open box but the stop question; how many boxes were open.
   int AnswerBoxes();
   // The open question whether to stop the running batch and close, or nullptr.
-  QMessageBox* StopQuestion() const;
+  QMessageBox* StopQuestion() const { return testsupport::StopQuestion(*window); }
   // Closes the window as the close box does and, when it asks whether to stop
   // the running batch, answers Yes.
   void CloseStoppingTheBatch();

@@ -204,25 +204,25 @@ TEST_F(WindowLayoutTest, EscapeEndsTheProgram) {
 }
 
 TEST_F(WindowLayoutTest, AboutCommandsOpenTheAboutBox) {
-  for (int command : {16, 31}) {
-    QTimer::singleShot(0, [] {
+  // How many About boxes the command showed; each is checked and closed with OK.
+  const auto aboutBoxesShownBy = [this](int command) {
+    int shown = 0;
+    QTimer::singleShot(0, [&shown] {
       for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* about = dynamic_cast<CAboutDlg*>(w)) {
+        if (auto* about = dynamic_cast<CAboutDlg*>(w); about != nullptr && about->isVisible()) {
+          ++shown;
           EXPECT_EQ(about->windowTitle(), "About Plenwick");
           EXPECT_NE(about->findChild<QLabel*>(), nullptr);
           about->Layout().ControlAs<QPushButton>(res::id::Ok)->click();
         }
     });
-    window->OnSysCommand(command);  // returns once OK closed it
-  }
-  bool opened = false;
-  QTimer::singleShot(0, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (dynamic_cast<CAboutDlg*>(w) && w->isVisible()) opened = true;
-  });
-  window->OnSysCommand(32);
-  QApplication::processEvents();
-  EXPECT_FALSE(opened);
+    window->OnSysCommand(command);  // returns once OK closed the box it opened
+    QApplication::processEvents();  // the look runs even when the command opened nothing
+    return shown;
+  };
+  EXPECT_EQ(aboutBoxesShownBy(16), 1);
+  EXPECT_EQ(aboutBoxesShownBy(31), 1);
+  EXPECT_EQ(aboutBoxesShownBy(32), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The simulated unit as the station sees it: folders and FIFOs in the class
 // folder, replies on the IN pipe, and what it records of the OUT pipe.
 #include "tests/support/ScratchDir.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/unitsim/TestClient.h"
 #include "tools/unitsim/UnitSimulator.h"
 
@@ -74,15 +75,6 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 Bytes With(Bytes packet, std::size_t at, std::uint8_t value) {
   packet[at] = value;
   return packet;
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 bool IsFifo(const std::string& path) {
@@ -305,7 +297,7 @@ TEST_P(UnitsimGoneTest, KeepsExactlyTheBlocksBeforeThenBreaksBothPipes) {
   if (selfUnplug) {
     const int error = client.Write(Cat({start, data}));
     EXPECT_TRUE(error == 0 || error == EPIPE) << error;
-    ASSERT_TRUE(WaitUntil([&] { return !sim.IsPlugged("unit"); }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !sim.IsPlugged("unit"); }, 3000));
   } else {
     ASSERT_EQ(client.Write(Cat({start, Bytes(data.begin(), data.begin() + 192)})), 0);
     sim.WaitIdle("unit");

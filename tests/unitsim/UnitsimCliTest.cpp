@@ -1,6 +1,7 @@
 // The unitsim program run as a user runs it: units appear in the given root,
 // commands on standard input plug and unplug them, quit ends it cleanly.
 #include "tests/support/ScratchDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,21 +22,8 @@ namespace {
 
 const std::string CLASS = "/{8E120C45-4968-4188-BA19-9A82361C8FA8}/";
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+// How long the program may take to show what it was told.
+constexpr int WAIT_MS = 5000;
 
 // The program with its standard input on a pipe and its output (both streams) in a file.
 class Program {
@@ -79,8 +67,8 @@ class Program {
     input_ = -1;
   }
   // The exit status, or -1 when the program has not ended within `timeoutMs`.
-  int Wait(int timeoutMs = 5000) {
-    WaitUntil(
+  int Wait(int timeoutMs = WAIT_MS) {
+    testsupport::WaitUntil(
         [&] {
           int status = 0;
           if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
@@ -103,18 +91,18 @@ TEST(UnitsimCliTest, PlugsUnitsUnplugsOnCommandAndQuitsCleanly) {
   Program program({"--root", scratch.File("devices"), "--units", "2"}, scratch.File("out.txt"));
   ASSERT_TRUE(program.Started());
 
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
     return std::filesystem::exists(classFolder + "unit-00/PIPE01") &&
            std::filesystem::exists(classFolder + "unit-01/PIPE01");
-  }));
+  }, WAIT_MS));
   program.Send("unplug unit-01\n");
-  ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(classFolder + "unit-01"); }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !std::filesystem::exists(classFolder + "unit-01"); }, WAIT_MS));
   EXPECT_TRUE(std::filesystem::exists(classFolder + "unit-00"));
 
   program.Send("quit\n");
   EXPECT_EQ(program.Wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(classFolder + "unit-00"));
-  const std::string output = ReadText(scratch.File("out.txt"));
+  const std::string output = testsupport::ReadText(scratch.File("out.txt"));
   EXPECT_THAT(output, ::testing::HasSubstr("plugged unit-00 " + classFolder + "unit-00\n"));
   EXPECT_THAT(output, ::testing::HasSubstr("unplugged unit-01\n"));
   EXPECT_THAT(output, ::testing::HasSubstr("unplugged unit-00\n"));
@@ -125,9 +113,9 @@ TEST(UnitsimCliTest, EndOfInputUnplugsEverythingAndExitsZero) {
   const std::string classFolder = scratch.File("devices") + CLASS;
   Program program({"--root", scratch.File("devices"), "--units", "1"}, scratch.File("out.txt"));
   ASSERT_TRUE(program.Started());
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(classFolder + "unit-00"); }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(classFolder + "unit-00"); }, WAIT_MS));
   program.Send("plug extra\n");
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(classFolder + "extra"); }));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(classFolder + "extra"); }, WAIT_MS));
   program.CloseInput();
   EXPECT_EQ(program.Wait(), 0);
   EXPECT_TRUE(std::filesystem::is_empty(classFolder));

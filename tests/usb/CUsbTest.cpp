@@ -5,6 +5,7 @@
 #include "platform/FileIo.h"
 #include "tests/support/FakeUnitFolder.h"
 #include "tests/support/FdPath.h"
+#include "tests/support/PrivateDeviceRoot.h"
 #include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -27,10 +28,10 @@ namespace {
 class CUsbTest : public ::testing::Test {
  protected:
   void SetUp() override { UseRoot(scratch.File("devices")); }
-  void TearDown() override { ::unsetenv(DEVICE_ROOT_VARIABLE); }
+  void TearDown() override { testsupport::ForgetPrivateDeviceRoot(); }
 
   void UseRoot(const std::string& root) {
-    ::setenv(DEVICE_ROOT_VARIABLE, root.c_str(), 1);
+    testsupport::UseDeviceRoot(root);
     classFolder = ClassFolder(UNIT_INTERFACE_GUID);
   }
   FakeUnitFolder& Add(const std::string& name, bool busy = false) {

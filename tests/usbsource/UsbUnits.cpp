@@ -3,9 +3,6 @@
 #include "platform/DeviceInfoList.h"
 #include "tests/support/FdPath.h"
 
-#include <chrono>
-#include <thread>
-
 namespace testsupport {
 
 UsbUnits::~UsbUnits() = default;
@@ -17,15 +14,6 @@ void UsbUnits::UseSource(const std::string& text) {
   platform::UseUnitSource(source);
   platform::DestroyDeviceInfoList(platform::GetClassDevices(UNIT_INTERFACE_GUID));
   baselineFds = testsupport::OpenFdCount();
-}
-
-bool UsbUnits::WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 void UsbUnits::ExpectBaseline(const std::string& portPath) {

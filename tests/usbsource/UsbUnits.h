@@ -3,6 +3,7 @@
 // for the process, and the checks that a station let go of a unit.
 #include "platform/UnitSource.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/WaitUntil.h"
 #include "tools/unitsim/UsbTestbed.h"
 #include "usb/CUsb.h"
 
@@ -22,7 +23,7 @@ class UsbUnits : public ::testing::Test {
   void UseSource(const std::string& source);
   // Polls until `done` holds, for what the bus does in its own time
   // (uevents, the testbed's side of a closed node); false after `timeoutMs`.
-  static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
+  static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) { return WaitUntil(done, timeoutMs); }
   // No claim, node or transfer of the unit is left, and the process has the
   // descriptors it had at the baseline.
   void ExpectBaseline(const std::string& portPath);
