@@ -112,7 +112,7 @@ std::vector<UsbBenchmark::Intake> UsbBenchmark::Station(int count, std::uint32_t
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  const LaunchResult result = station.OnBatchUpdate(request);
+  const LaunchResult result = station.Launch(request);
   if (result.started) {
     const auto until = Clock::now() + std::chrono::milliseconds(BATCH_LIMIT_MS);
     while (station.BatchRunning() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));

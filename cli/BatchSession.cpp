@@ -121,7 +121,7 @@ BatchSession::Outcome BatchSession::RunBatch() {
     request.paths[k] = options_.paths[k];
   }
   Outcome outcome;
-  const LaunchResult launch = station_.OnBatchUpdate(request);
+  const LaunchResult launch = station_.Launch(request);
   if (!launch.started) {
     console_.Print(launch.message);
     outcome.refused = true;

@@ -21,7 +21,7 @@ DownloadStation::~DownloadStation() {
   CloseBatchFiles();
 }
 
-LaunchResult DownloadStation::OnBatchUpdate(const LaunchRequest& request) {
+LaunchResult DownloadStation::Launch(const LaunchRequest& request) {
   // Clearing the table under running workers would cut their batch short.
   if (BatchRunning()) return {false, texts::BATCH_STILL_RUNNING};
   JoinThreads();

@@ -37,7 +37,7 @@ class DownloadStation {
   // chosen file once, resets the served rows and starts one worker per
   // connected slot, 100 ms apart, from a starter thread so the window stays
   // responsive.
-  LaunchResult OnBatchUpdate(const LaunchRequest& request);
+  LaunchResult Launch(const LaunchRequest& request);
   // Sets the row of every ticked kind that has a path; 0 when none is ticked
   // or a ticked kind has no path (the kinds after it are not looked at).
   std::int32_t FillJobFlags(const LaunchRequest& request);

@@ -11,7 +11,7 @@
 #include "ui/DeviceWatcher.h"
 #include "ui/FileChooser.h"
 #include "ui/LampView.h"
-#include "ui/StatusPanelView.h"
+#include "ui/StatusPanelRefresher.h"
 
 #include <QCheckBox>
 
@@ -108,7 +108,7 @@ void CPlenwickDlg::SetUpSelection() {
 void CPlenwickDlg::SetUpStatusRows() {
   for (int i = 0; i < res::LAMP_IMAGE_COUNT; ++i)
     lampImages[i] = QImage(QString::fromUtf8(res::BitmapPath(res::LAMP_BITMAPS[i]))).convertToFormat(QImage::Format_RGB32);
-  StatusPanelView::Row rows[UNIT_SLOTS];
+  StatusPanelRefresher::Row rows[UNIT_SLOTS];
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
     kindTexts[slot] = layout_.ControlAs<QLabel>(id::KindText[slot]);
     sizeTexts[slot] = layout_.ControlAs<QLabel>(id::SizeText[slot]);
@@ -118,7 +118,7 @@ void CPlenwickDlg::SetUpStatusRows() {
     lamps_[slot]->setGeometry(layout_.Control(id::LampPlaceholder[slot])->geometry());
     lamps_[slot]->raise();
   }
-  panelView_ = new StatusPanelView(board_, rows, station_.connectedUnitCount, this);
+  panelRefresher_ = new StatusPanelRefresher(board_, rows, station_.connectedUnitCount, this);
 }
 
 void CPlenwickDlg::WatchDevices() {
@@ -212,7 +212,7 @@ void CPlenwickDlg::OnBatchUpdate() {
     request.ticked[k] = updateBoxes_[k]->checkState() == Qt::Checked;
     request.paths[k] = QFile::encodeName(PathString(kind)).toStdString();
   }
-  const LaunchResult result = station_.OnBatchUpdate(request);
+  const LaunchResult result = station_.Launch(request);
   RedrawUnitRows();  // the command counted the units afresh
   if (result.started) {
     batchUpdateButton->setEnabled(false);

@@ -25,7 +25,7 @@ class QLabel;
 class QMessageBox;
 class QProgressBar;
 class QPushButton;
-class StatusPanelView;
+class StatusPanelRefresher;
 
 using LampImage = res::LampImage;
 using enum res::LampImage;
@@ -62,7 +62,7 @@ class CPlenwickDlg final : public QDialog {
 
   const DialogLayout& Layout() const { return layout_; }
   DownloadStation& Station() { return station_; }
-  StatusPanelView& Panel() { return *panelView_; }
+  StatusPanelRefresher& Panel() { return *panelRefresher_; }
   const LampView& Lamp(int slot) const { return *lamps_[slot]; }
   const QImage& LampImageOf(LampImage image) const { return lampImages[image]; }
   // The caption of every message box: the executable's file name.
@@ -117,6 +117,6 @@ class CPlenwickDlg final : public QDialog {
   // Declared after everything the workers reach, so it is destroyed (and its
   // workers stopped) first.
   DownloadStation station_;
-  StatusPanelView* panelView_;
+  StatusPanelRefresher* panelRefresher_;
   DeviceWatcher* watcher_;
 };

@@ -6,7 +6,7 @@
 #include "tests/support/FdPath.h"
 #include "tests/support/WindowFixture.h"
 #include "ui/LampView.h"
-#include "ui/StatusPanelView.h"
+#include "ui/StatusPanelRefresher.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -73,7 +73,7 @@ TEST_F(BatchLaunchTest, ChecksRunInOrderAndTheFirstFailureDecides) {
     r.paths[0] = c.dbPath;
     r.ticked[1] = c.voiceTicked;
     r.paths[1] = c.voicePath;
-    const LaunchResult result = station.OnBatchUpdate(r);
+    const LaunchResult result = station.Launch(r);
     EXPECT_FALSE(result.started);
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(station.connectedUnitCount, c.units);
@@ -89,7 +89,7 @@ TEST_F(BatchLaunchTest, ChecksRunInOrderAndTheFirstFailureDecides) {
 
 TEST_F(BatchLaunchTest, FillsTheTickedRowsForAllSlotsAndStartsOneWorkerPerUnit100msApart) {
   PlugUnits(3);
-  const LaunchResult result = station.OnBatchUpdate(Request({{UpdateKind::FW, File("fw.bin")},
+  const LaunchResult result = station.Launch(Request({{UpdateKind::FW, File("fw.bin")},
                                                              {UpdateKind::DB, File("db.tbn")}}));
   ASSERT_TRUE(result.started);
   EXPECT_THAT(result.message, IsEmpty());
@@ -121,7 +121,7 @@ TEST_F(BatchLaunchTest, UntickedKindWithAPathAddsNothing) {
   PlugUnits(1);
   LaunchRequest r = Request({{UpdateKind::DB, File("db.tbn")}});
   r.paths[1] = File("voice.vbn");
-  ASSERT_TRUE(station.OnBatchUpdate(r).started);
+  ASSERT_TRUE(station.Launch(r).started);
   EXPECT_EQ(station.selectedKindCount, 1);
   EXPECT_THAT(station.jobFlags[1], Each(0));
 }
@@ -133,7 +133,7 @@ TEST_F(BatchLaunchTest, FileOf4GiBOrMoreIsRefusedNamingItsKind) {
   ASSERT_EQ(::ftruncate(fd, std::int64_t{1} << 32), 0);
   ::close(fd);
   const LaunchResult result =
-      station.OnBatchUpdate(Request({{UpdateKind::DB, File("db.tbn")}, {UpdateKind::IMAGE, big}}));
+      station.Launch(Request({{UpdateKind::DB, File("db.tbn")}, {UpdateKind::IMAGE, big}}));
   EXPECT_FALSE(result.started);
   EXPECT_NE(result.message.find("IMAGE"), std::string::npos) << result.message;
   EXPECT_NE(result.message.find("4 GiB"), std::string::npos) << result.message;
@@ -167,7 +167,7 @@ TEST_F(BatchLaunchTest, SecondCommandDuringABatchIsRefusedAndLeavesTheBatchAlone
   const auto db = testsupport::PatternBytes(64 * 1024, 2);
   ASSERT_TRUE(Launch({{UpdateKind::DB, db}}).started);
   ASSERT_TRUE(station.BatchRunning());
-  const LaunchResult again = station.OnBatchUpdate(Request({{UpdateKind::VOICE, File("v.vbn")}}));
+  const LaunchResult again = station.Launch(Request({{UpdateKind::VOICE, File("v.vbn")}}));
   EXPECT_FALSE(again.started);
   EXPECT_EQ(again.message, texts::BATCH_STILL_RUNNING);
   EXPECT_EQ(station.selectedKindCount, 1);
@@ -175,7 +175,7 @@ TEST_F(BatchLaunchTest, SecondCommandDuringABatchIsRefusedAndLeavesTheBatchAlone
   for (int u = 0; u < 2; ++u)
     EXPECT_EQ(sim.Stream(UnitName(u)), testsupport::ExpectedStream(false, {{UpdateKind::DB, db}}));
   // Once it has ended the next command goes ahead.
-  EXPECT_TRUE(station.OnBatchUpdate(Request({{UpdateKind::VOICE, File("v.vbn")}})).started);
+  EXPECT_TRUE(station.Launch(Request({{UpdateKind::VOICE, File("v.vbn")}})).started);
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST_F(UnitWorkerTest, PercentRunsToOneHundredWithTheLastBlock) {
   ProgressLog log(board);
   DownloadStation logged(log, messages, clock, {});
   const LaunchRequest request = DbRequest(scratch.WriteFile("db", PatternBytes(3 * 64 + 10, 4)));
-  ASSERT_TRUE(logged.OnBatchUpdate(request).started);
+  ASSERT_TRUE(logged.Launch(request).started);
   logged.WaitForBatch();
   EXPECT_THAT(log.percents, ElementsAre(33u, 66u, 100u));
 }
@@ -190,7 +190,7 @@ TEST_P(UnitWorkerFailureTest, EndsClosingWhatItOpenedAndReportsNothingMore) {
     request.paths[int(kind)] = scratch.WriteFile(UpdateKindName(kind), bytes);
     if (c.deleteFiles) std::filesystem::remove(request.paths[int(kind)]);
   }
-  ASSERT_TRUE(station.OnBatchUpdate(request).started);
+  ASSERT_TRUE(station.Launch(request).started);
   FinishBatch();
 
   EXPECT_EQ(messages.Texts(), c.messages);
@@ -232,7 +232,7 @@ TEST_F(UnitWorkerTest, FileThatShrinksWhileBeingSentStopsAtTheMissingBlock) {
   };
   DownloadStation shrinking(log, messages, clock, {});
   const LaunchRequest request = DbRequest(path);
-  ASSERT_TRUE(shrinking.OnBatchUpdate(request).started);
+  ASSERT_TRUE(shrinking.Launch(request).started);
   shrinking.WaitForBatch();
   EXPECT_THAT(messages.Texts(), ElementsAre(texts::DATA_READ_FAIL));
   EXPECT_STREQ(board.Snapshot(0).failure, texts::DATA_READ_FAIL);
@@ -257,7 +257,7 @@ TEST_F(UnitWorkerTest, ReadEndingInsideABlockKeepsItsBytesForTheNextRead) {
   };
   DownloadStation station(log, messages, clock, {});
   const LaunchRequest request = DbRequest(path);
-  ASSERT_TRUE(station.OnBatchUpdate(request).started);
+  ASSERT_TRUE(station.Launch(request).started);
   station.WaitForBatch();
   sim.WaitIdle(UnitName(0));
   EXPECT_THAT(messages.Texts(), IsEmpty());
@@ -361,7 +361,7 @@ TEST_F(UnitWorkerTest, TwoStationsAtOnceNeverShareAUnit) {
   const auto theirs = PatternBytes(64 * 400, 22);
   const LaunchRequest request = DbRequest(scratch.WriteFile("their-db", theirs));
   ASSERT_TRUE(Launch({{UpdateKind::DB, mine}}).started);
-  ASSERT_TRUE(other.OnBatchUpdate(request).started);
+  ASSERT_TRUE(other.Launch(request).started);
   FinishBatch();
   other.WaitForBatch();
 

@@ -518,7 +518,7 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
     request.modelCode = 0;
     request.ticked[static_cast<int>(UpdateKind::DB)] = true;
     request.paths[static_cast<int>(UpdateKind::DB)] = scratch.WriteFile("other-station-DB", PatternBytes(64 * 300, 66));
-    otherStarted = other->station.OnBatchUpdate(request).started;
+    otherStarted = other->station.Launch(request).started;
     other->station.WaitForBatch();
   }
 

@@ -229,7 +229,7 @@ void Soak::LaunchOtherStation() {
   request.modelCode = 0;
   request.ticked[static_cast<int>(UpdateKind::DB)] = true;
   request.paths[static_cast<int>(UpdateKind::DB)] = scratch_.WriteFile("soak-other-DB", db);
-  other_->station.OnBatchUpdate(request);
+  other_->station.Launch(request);
 }
 
 void Soak::PullUnits() {

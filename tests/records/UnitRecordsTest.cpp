@@ -58,7 +58,7 @@ TEST_P(UnitRecordsTest, EachServedUnitHasOneRecordTellingWhatItGot) {
     request.ticked[int(kind)] = true;
     request.paths[int(kind)] = scratch.WriteFile(std::string("f-") + UpdateKindName(kind), bytes);
   }
-  ASSERT_TRUE(station.OnBatchUpdate(request).started);
+  ASSERT_TRUE(station.Launch(request).started);
   FinishBatch();
 
   auto history = store.History("");
@@ -152,7 +152,7 @@ TEST_F(RecordedHashTest, AFileGrowingUnderTheBatchIsRecordedAsTheUnitsGotIt) {
   request.modelCode = 0;
   request.ticked[0] = true;
   request.paths[0] = path;
-  ASSERT_TRUE(station.OnBatchUpdate(request).started);
+  ASSERT_TRUE(station.Launch(request).started);
   FinishBatch();
   const auto history = store.History("");
   ASSERT_EQ(history.size(), 2u);

@@ -26,7 +26,7 @@ LaunchResult StationFixture::Launch(const std::map<UpdateKind, std::vector<std::
     request.ticked[k] = true;
     request.paths[k] = scratch.WriteFile(std::string("file-") + UpdateKindName(kind), bytes);
   }
-  return station.OnBatchUpdate(request);
+  return station.Launch(request);
 }
 
 void StationFixture::RunBatch(const std::map<UpdateKind, std::vector<std::uint8_t>>& files) {

@@ -5,7 +5,7 @@
 #include "res/ControlIds.h"
 #include "tests/support/WindowFixture.h"
 #include "ui/LampView.h"
-#include "ui/StatusPanelView.h"
+#include "ui/StatusPanelRefresher.h"
 
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -92,14 +92,14 @@ TEST_F(StatusPanelTest, RowsRenderTheLatestReportOfTheirOwnSlot) {
   StatusBoard board;
   QLabel kinds[UNIT_SLOTS], sizes[UNIT_SLOTS];
   QProgressBar bars[UNIT_SLOTS];
-  StatusPanelView::Row rows[UNIT_SLOTS];
+  StatusPanelRefresher::Row rows[UNIT_SLOTS];
   for (int i = 0; i < UNIT_SLOTS; ++i) {
     bars[i].setRange(0, 100);
     bars[i].setValue(0);
     rows[i] = {&kinds[i], &sizes[i], &bars[i]};
   }
   const std::uint8_t units = UNIT_SLOTS;
-  StatusPanelView view(board, rows, units, nullptr);
+  StatusPanelRefresher view(board, rows, units, nullptr);
 
   struct Step {
     std::function<void()> report;

@@ -38,7 +38,7 @@ class UsbBatchTest : public testsupport::UsbUnits {
       request.ticked[k] = true;
       request.paths[k] = scratch.WriteFile(std::string("file-") + UpdateKindName(kind), bytes);
     }
-    const LaunchResult result = station.OnBatchUpdate(request);
+    const LaunchResult result = station.Launch(request);
     ASSERT_TRUE(result.started) << result.message;
     station.WaitForBatch();
   }

@@ -1,4 +1,4 @@
-#include "ui/StatusPanelView.h"
+#include "ui/StatusPanelRefresher.h"
 
 #include "engine/StationTexts.h"
 #include "res/ResourceIds.h"
@@ -14,7 +14,7 @@
 namespace {
 // The least distance between the tops of one column's labels in consecutive
 // rows: as much height as a label may take without reaching its neighbours.
-int RowPitch(const StatusPanelView::Row (&rows)[UNIT_SLOTS], QLabel* StatusPanelView::Row::*column) {
+int RowPitch(const StatusPanelRefresher::Row (&rows)[UNIT_SLOTS], QLabel* StatusPanelRefresher::Row::*column) {
   int pitch = std::numeric_limits<int>::max();
   for (int slot = 1; slot < UNIT_SLOTS; ++slot)
     pitch = std::min(pitch, std::abs((rows[slot].*column)->y() - (rows[slot - 1].*column)->y()));
@@ -22,7 +22,7 @@ int RowPitch(const StatusPanelView::Row (&rows)[UNIT_SLOTS], QLabel* StatusPanel
 }
 }  // namespace
 
-StatusPanelView::StatusPanelView(const StatusBoard& board, const Row (&rows)[UNIT_SLOTS],
+StatusPanelRefresher::StatusPanelRefresher(const StatusBoard& board, const Row (&rows)[UNIT_SLOTS],
                                  const std::uint8_t& connectedUnitCount, QObject* parent)
     : QObject(parent), board_(board), connectedUnitCount_(connectedUnitCount) {
   const int kindRoom = RowPitch(rows, &Row::kindText);
@@ -30,11 +30,11 @@ StatusPanelView::StatusPanelView(const StatusBoard& board, const Row (&rows)[UNI
   for (int slot = 0; slot < UNIT_SLOTS; ++slot)
     rows_[slot] = {RowText(rows[slot].kindText, kindRoom), RowText(rows[slot].sizeText, sizeRoom), rows[slot].bar};
   timer_.setInterval(REFRESH_INTERVAL_MS);
-  connect(&timer_, &QTimer::timeout, this, &StatusPanelView::ApplyReports);
+  connect(&timer_, &QTimer::timeout, this, &StatusPanelRefresher::ApplyReports);
   timer_.start();
 }
 
-void StatusPanelView::ApplyReports() {
+void StatusPanelRefresher::ApplyReports() {
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
     const auto s = static_cast<std::uint8_t>(slot);
     if (board_.Version(s) == shown_[slot]) continue;
@@ -47,7 +47,7 @@ void StatusPanelView::ApplyReports() {
   }
 }
 
-QString StatusPanelView::KindTextOf(const UnitRowState& s) {
+QString StatusPanelRefresher::KindTextOf(const UnitRowState& s) {
   switch (s.kindText) {
     case UnitRowState::KindText::Initial: return QStringLiteral(".");
     case UnitRowState::KindText::Updating: return QString::fromUtf8(texts::UpdatingText(s.kind));
@@ -58,7 +58,7 @@ QString StatusPanelView::KindTextOf(const UnitRowState& s) {
   return {};
 }
 
-QString StatusPanelView::SizeTextOf(const UnitRowState& s) {
+QString StatusPanelRefresher::SizeTextOf(const UnitRowState& s) {
   switch (s.sizeText) {
     case UnitRowState::SizeText::Initial: return QStringLiteral("/");
     case UnitRowState::SizeText::Progress:

@@ -1,5 +1,5 @@
 #pragma once
-// Shows the status board's rows on the window: at screen rate, each row
+// Refreshes the window's status rows from the status board: at screen rate, each row
 // whose state changed since it was last shown gets its texts and bar set from
 // the latest state. Workers never wait for this. A row without a unit keeps
 // its bar at 0, whatever its worker still reports.
@@ -13,7 +13,7 @@
 class QLabel;
 class QProgressBar;
 
-class StatusPanelView final : public QObject {
+class StatusPanelRefresher final : public QObject {
  public:
   static constexpr int REFRESH_INTERVAL_MS = 16;
 
@@ -24,7 +24,7 @@ class StatusPanelView final : public QObject {
   };
 
   // `connectedUnitCount`: the window's unit count; rows from it on have no unit.
-  StatusPanelView(const StatusBoard& board, const Row (&rows)[UNIT_SLOTS], const std::uint8_t& connectedUnitCount,
+  StatusPanelRefresher(const StatusBoard& board, const Row (&rows)[UNIT_SLOTS], const std::uint8_t& connectedUnitCount,
                   QObject* parent);
 
   // Applies every report made so far; the timer calls it.
