@@ -140,10 +140,10 @@ void Benchmark::CheckIntake(std::uint32_t size, std::uint32_t commandBytes, cons
   for (std::size_t i = 0; i < devicePaths_.size(); ++i) {
     const int u = static_cast<int>(i);
     if (intake_.Bytes(u) != std::uint64_t{commandBytes} + size || intake_.FilesCompleted(u) != 1)
-      throw std::runtime_error(ResultTable::Format(
-          "%s took in %llu bytes and %llu whole files, not %u bytes and one file (%s)",
-          testsupport::UnitName(u).c_str(), static_cast<unsigned long long>(intake_.Bytes(u)),
-          static_cast<unsigned long long>(intake_.FilesCompleted(u)), commandBytes + size, what));
+      throw std::runtime_error(
+          ResultTable::Format("%s took in %llu bytes and %llu whole files, not %u bytes and one file (%s)",
+                              testsupport::UnitName(u).c_str(), static_cast<unsigned long long>(intake_.Bytes(u)),
+                              static_cast<unsigned long long>(intake_.FilesCompleted(u)), commandBytes + size, what));
   }
 }
 
@@ -168,9 +168,10 @@ void Benchmark::RunFull(ResultTable& table) {
   const std::string largeFile = MakeFile(LARGE_FILE);
   const std::string linkFile = MakeFile(LINK_FILE);
 
-  table.Heading(ResultTable::Format("unthrottled links, one DB file per unit, best of %d runs (%s: of %d); "
-                                    "MB/s and per-block figures of all units together",
-                                    SHORT_REPEATS, SizeName(LARGE_FILE).c_str(), REPEATS));
+  table.Heading(
+      ResultTable::Format("unthrottled links, one DB file per unit, best of %d runs (%s: of %d); "
+                          "MB/s and per-block figures of all units together",
+                          SHORT_REPEATS, SizeName(LARGE_FILE).c_str(), REPEATS));
   std::vector<double> lateness;
   int latencyBatches = 0;
   for (int units : UNIT_COUNTS) {
@@ -251,9 +252,10 @@ void Benchmark::AddThroughputRows(ResultTable& table, int units, const Run& raw,
 }
 
 void Benchmark::AddLatencyRows(ResultTable& table, const std::vector<double>& lateness, int batches) {
-  table.Heading(ResultTable::Format("window event loop while 8 units stream: 5 ms timer, lateness of %zu intervals "
-                                    "of %d batches pooled",
-                                    lateness.size(), batches));
+  table.Heading(
+      ResultTable::Format("window event loop while 8 units stream: 5 ms timer, lateness of %zu intervals "
+                          "of %d batches pooled",
+                          lateness.size(), batches));
   const double p99 = LatencyProbe::Percentile(lateness, 99);
   const double worst = LatencyProbe::Percentile(lateness, 100);
   table.Row("lateness median", ResultTable::Format("%.2f ms", LatencyProbe::Percentile(lateness, 50)));
@@ -280,14 +282,18 @@ bool Benchmark::RunSmoke() {
   // Two station batches of eight units: sixteen records, each Complete with its file's entry.
   const auto records = driver_->Records();
   std::size_t complete = 0;
-  for (const auto& r : records) complete += r.result == "Complete" && r.files.size() == 1 && r.files[0].result == "Complete";
+  for (const auto& r : records)
+    complete += r.result == "Complete" && r.files.size() == 1 && r.files[0].result == "Complete";
   if (records.size() != 16 || complete != records.size()) {
-    std::printf("station_bench --smoke: %zu unit records, %zu of them Complete; 16 expected\n", records.size(), complete);
+    std::printf("station_bench --smoke: %zu unit records, %zu of them Complete; 16 expected\n", records.size(),
+                complete);
     ok = false;
   }
   if (ok)
-    std::printf("station_bench --smoke: 8 units received every byte of the %u-byte file in every mode, "
-                "each batch's units recorded\n", SMOKE_FILE);
+    std::printf(
+        "station_bench --smoke: 8 units received every byte of the %u-byte file in every mode, "
+        "each batch's units recorded\n",
+        SMOKE_FILE);
   return ok;
 }
 

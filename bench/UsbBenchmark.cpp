@@ -127,8 +127,9 @@ std::vector<UsbBenchmark::Intake> UsbBenchmark::Station(int count, std::uint32_t
   for (int i = 0; i < count; ++i) {
     Intake intake;
     intake.blocks = seen[static_cast<std::size_t>(i)];
-    intake.seconds = std::chrono::duration<double>(last[static_cast<std::size_t>(i)] - first[static_cast<std::size_t>(i)])
-                         .count() + FRAME_MS / 1000.0;
+    intake.seconds =
+        std::chrono::duration<double>(last[static_cast<std::size_t>(i)] - first[static_cast<std::size_t>(i)]).count() +
+        FRAME_MS / 1000.0;
     intake.exact = bed_.Stream(ports_[static_cast<std::size_t>(i)]) == expected &&
                    board_.Snapshot(static_cast<std::uint8_t>(i)).kindText == UnitRowState::KindText::Complete;
     intakes.push_back(intake);
@@ -165,8 +166,9 @@ double UsbBenchmark::SyncLoopBlocksPerSecond(const std::string& port, std::uint3
 
 void UsbBenchmark::Run(ResultTable& table) {
   const double ceiling = 1000.0 * SLOTS_PER_FRAME / FRAME_MS;
-  table.Heading(ResultTable::Format("USB source on emulated full-speed units (%d ms frames, %d packets each: %.0f blocks/s per unit)",
-                                    FRAME_MS, SLOTS_PER_FRAME, ceiling));
+  table.Heading(ResultTable::Format(
+      "USB source on emulated full-speed units (%d ms frames, %d packets each: %.0f blocks/s per unit)", FRAME_MS,
+      SLOTS_PER_FRAME, ceiling));
   const double sync = SyncLoopBlocksPerSecond(ports_[0], SYNC_BLOCKS);
   table.Row("bare synchronous loop, one block per transfer, 1 unit", ResultTable::Format("%.1f blocks/s", sync));
 
@@ -199,7 +201,8 @@ void UsbBenchmark::Run(ResultTable& table) {
   }
   const bool pulledFailed = !intakes[PULLED_UNIT].exact;
   table.Row("unit pulled mid-file: its row fails after the pull within", ResultTable::Format("%.2f s", failedAfter),
-            ResultTable::Format("%.1f s (the transfer time-out), row not Complete", platform::PIPE_TRANSFER_TIMEOUT_MS / 1000.0),
+            ResultTable::Format("%.1f s (the transfer time-out), row not Complete",
+                                platform::PIPE_TRANSFER_TIMEOUT_MS / 1000.0),
             pulledFailed && failedAfter >= 0 && failedAfter * 1000 <= platform::PIPE_TRANSFER_TIMEOUT_MS);
   table.Row("unit pulled mid-file: the other 7 / link ceiling (slowest)", ResultTable::Format("%.3f", worst),
             "at least 0.9, every one exact", worst >= 0.9 && othersExact);

@@ -21,12 +21,8 @@ int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, st
     return BatchSession::EXIT_REFUSED;
   }
   switch (options.mode) {
-    case BatchOptions::Mode::Help:
-      out << BatchOptions::Usage();
-      return 0;
-    case BatchOptions::Mode::Version:
-      out << "plenwick-batch " << PLENWICK_VERSION << "\n";
-      return 0;
+    case BatchOptions::Mode::Help: out << BatchOptions::Usage(); return 0;
+    case BatchOptions::Mode::Version: out << "plenwick-batch " << PLENWICK_VERSION << "\n"; return 0;
     case BatchOptions::Mode::History: {
       const std::string path = records::RecordStore::ChoosePath(options.recordsPath);
       records::RecordStore store;
@@ -41,8 +37,7 @@ int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, st
         records::HistoryWriter::WriteTable(history, out);
       return 0;
     }
-    case BatchOptions::Mode::Batch:
-      break;
+    case BatchOptions::Mode::Batch: break;
   }
   const std::string path = records::RecordStore::ChoosePath(options.recordsPath);
   records::RecordStore store;

@@ -14,9 +14,9 @@ namespace {
 constexpr const char* KIND_OPTIONS[UPDATE_KIND_COUNT] = {"--db", "--voice", "--image", "--demo", "--fw"};
 
 bool NeedsValue(const std::string& option) {
-  static const std::set<std::string> withValue = {"--model", "--db", "--voice", "--image", "--demo", "--fw",
-                                                   "--units", "--device-root", "--wait-units", "--timeout",
-                                                   "--records", "--since"};
+  static const std::set<std::string> withValue = {"--model",      "--db",      "--voice",   "--image",
+                                                  "--demo",       "--fw",      "--units",   "--device-root",
+                                                  "--wait-units", "--timeout", "--records", "--since"};
   return withValue.count(option) != 0;
 }
 
@@ -30,7 +30,9 @@ std::string BatchOptions::Usage() {
          "       plenwick-batch --help | --version\n"
          "\n"
          "Writes the chosen files into every connected unit at once, as the station's window does.\n"
-         "  --model MODEL      " + ModelCatalog::ModelNames() + "\n"
+         "  --model MODEL      " +
+         ModelCatalog::ModelNames() +
+         "\n"
          "  --db, --voice, --image, --demo, --fw FILE\n"
          "                     the file of each kind to send; only the kinds the model offers\n"
          "  --units SOURCE     usb:VVVV:PPPP[,...] (USB devices with these ids) or folder:DIR (unit folders\n"

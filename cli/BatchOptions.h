@@ -23,7 +23,7 @@ struct BatchOptions {
   double timeoutSeconds = -1;  // < 0: wait for units without limit
   bool repeat = false;
   bool json = false;
-  std::string recordsPath;     // "" = the default store
-  std::string since;           // records' time form; "" = all
+  std::string recordsPath;  // "" = the default store
+  std::string since;        // records' time form; "" = all
   bool csv = false;
 };

@@ -3,9 +3,9 @@
 #include "engine/StationTexts.h"
 #include "usb/CUsb.h"
 
+#include <poll.h>
 #include <algorithm>
 #include <cmath>
-#include <poll.h>
 
 BatchSession::BatchSession(const BatchOptions& options, platform::Clock& clock, std::ostream& out,
                            ConsoleMessages& console, InterruptCounter& interrupts, bool terminal,
@@ -57,7 +57,8 @@ BatchSession::Waited BatchSession::WaitForChange(bool limited, std::chrono::stea
   if (interrupts_.Count() > 0) return Waited::Interrupted;
   int timeoutMs = -1;
   if (limited) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Waited::TimedOut;
     timeoutMs = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 1 << 30));
   }

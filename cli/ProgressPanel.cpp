@@ -1,8 +1,8 @@
 #include "cli/ProgressPanel.h"
 
-#include <cstdint>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <cstdint>
 
 ProgressPanel::ProgressPanel() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 

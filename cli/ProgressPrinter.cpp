@@ -37,8 +37,8 @@ void ProgressPrinter::UnitChanged(std::int64_t batch, const std::string& device,
   if (!json_) return;
   const UnitRowState& row = event.row;
   out_ << "{\"event\":\"unit\",\"batch\":" << batch << ",\"row\":" << JsonText::Quote(texts::RowName(event.slot))
-       << ",\"slot\":" << int{event.slot} << ",\"device\":" << JsonText::Quote(device)
-       << ",\"state\":\"" << StateName(row.kindText) << "\"";
+       << ",\"slot\":" << int{event.slot} << ",\"device\":" << JsonText::Quote(device) << ",\"state\":\""
+       << StateName(row.kindText) << "\"";
   if (row.kindText == UnitRowState::KindText::Updating || row.kindText == UnitRowState::KindText::Waiting)
     out_ << ",\"kind\":\"" << UpdateKindName(row.kind) << "\"";
   if (row.kindText == UnitRowState::KindText::Failure) out_ << ",\"result\":" << JsonText::Quote(row.failure);
@@ -89,9 +89,9 @@ void ProgressPrinter::BatchEnded(std::int64_t batch, const std::vector<UnitEnd>&
   out_ << "{\"event\":\"batch_ended\",\"batch\":" << batch << ",\"status\":" << status << ",\"complete\":" << complete
        << ",\"failed\":" << ends.size() - complete << ",\"units\":[";
   for (std::size_t i = 0; i < ends.size(); ++i)
-    out_ << (i ? "," : "") << "{\"row\":" << JsonText::Quote(texts::RowName(ends[i].slot)) << ",\"slot\":" << int{ends[i].slot}
-         << ",\"device\":" << JsonText::Quote(ends[i].device) << ",\"result\":" << JsonText::Quote(ends[i].result)
-         << "}";
+    out_ << (i ? "," : "") << "{\"row\":" << JsonText::Quote(texts::RowName(ends[i].slot))
+         << ",\"slot\":" << int{ends[i].slot} << ",\"device\":" << JsonText::Quote(ends[i].device)
+         << ",\"result\":" << JsonText::Quote(ends[i].result) << "}";
   out_ << "]}\n";
   out_.flush();
 }

@@ -13,7 +13,8 @@ UnitList::Unit UnitList::Identify(const std::string& devicePath) {
   struct statx st {};
   if (::statx(AT_FDCWD, devicePath.c_str(), 0, STATX_INO | STATX_BTIME | STATX_CTIME, &st) == 0) {
     const statx_timestamp& t = (st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime : st.stx_ctime;
-    unit.identity += ":" + std::to_string(st.stx_ino) + ":" + std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+    unit.identity +=
+        ":" + std::to_string(st.stx_ino) + ":" + std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
   }
   return unit;
 }

@@ -2,9 +2,9 @@
 #include "cli/BatchCli.h"
 #include "platform/SystemClock.h"
 
+#include <unistd.h>
 #include <csignal>
 #include <iostream>
-#include <unistd.h>
 
 namespace {
 

@@ -56,8 +56,7 @@ LaunchResult DownloadStation::Launch(const LaunchRequest& request) {
 
   const int slots = std::min<int>(connectedUnitCount, UNIT_SLOTS);
   LaunchResult result{true, {}};
-  if (connectedUnitCount > UNIT_SLOTS)
-    result.message = texts::OnlyFirstUnitsServed(UNIT_SLOTS, connectedUnitCount);
+  if (connectedUnitCount > UNIT_SLOTS) result.message = texts::OnlyFirstUnitsServed(UNIT_SLOTS, connectedUnitCount);
 
   for (int i = 0; i < slots; ++i) panel.ResetRow(static_cast<std::uint8_t>(i));
   stopRequested_ = false;

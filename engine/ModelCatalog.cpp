@@ -7,9 +7,11 @@ struct Model {
   int variant;
 };
 
-constexpr Model MODELS[ModelCatalog::RADIO_COUNT] = {
-    {{"KT-A1", nullptr}, 0}, {{"KT-B2", nullptr}, 1}, {{"KT-C3", "KT-C4"}, 1},
-    {{"KT-D5", nullptr}, 2}, {{"KT-E6", nullptr}, 0}};
+constexpr Model MODELS[ModelCatalog::RADIO_COUNT] = {{{"KT-A1", nullptr}, 0},
+                                                     {{"KT-B2", nullptr}, 1},
+                                                     {{"KT-C3", "KT-C4"}, 1},
+                                                     {{"KT-D5", nullptr}, 2},
+                                                     {{"KT-E6", nullptr}, 0}};
 
 // [variant][kind]: DB, VOICE, IMAGE, DEMO, FW.
 constexpr bool OFFERS[ModelCatalog::VARIANT_COUNT][UPDATE_KIND_COUNT] = {

@@ -3,9 +3,8 @@
 namespace texts {
 
 const char* UpdatingText(UpdateKind kind) {
-  static constexpr const char* updating[UPDATE_KIND_COUNT] = {"Updating DB....", "Updating Voice....",
-                                                              "Updating Image....", "Updating Image....",
-                                                              "Updating FW...."};
+  static constexpr const char* updating[UPDATE_KIND_COUNT] = {
+      "Updating DB....", "Updating Voice....", "Updating Image....", "Updating Image....", "Updating FW...."};
   return updating[static_cast<int>(kind)];
 }
 

@@ -7,8 +7,7 @@
 
 namespace texts {
 
-inline constexpr const char* DEVICE_NOT_CONNECTED =
-    "장치가 연결되어 있지 않습니다 ! \n\nDevice is not connected ! ";
+inline constexpr const char* DEVICE_NOT_CONNECTED = "장치가 연결되어 있지 않습니다 ! \n\nDevice is not connected ! ";
 inline constexpr const char* SELECT_MODEL_FIRST =
     "먼저 상단의 모델을 선택하십시요 ! \n\nAt first, you have to select model ! ";
 inline constexpr const char* CHECK_FILE_SELECTION = "Error : Please check file selection.";

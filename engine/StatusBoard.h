@@ -3,8 +3,8 @@
 // write and the window samples at screen rate. A report costs one short,
 // almost never contended lock; nothing waits for a repaint.
 #include "engine/StatusPanel.h"
-#include "engine/UnitSlots.h"
 #include "engine/UnitRowState.h"
+#include "engine/UnitSlots.h"
 
 #include <atomic>
 #include <mutex>

@@ -10,12 +10,12 @@ struct UnitRowState {
   static constexpr int FAILURE_TEXT_SIZE = 64;
 
   KindText kindText = KindText::Initial;
-  UpdateKind kind = UpdateKind::DB;       // for KindText::Updating
-  char failure[FAILURE_TEXT_SIZE] = {};   // for KindText::Failure
+  UpdateKind kind = UpdateKind::DB;      // for KindText::Updating
+  char failure[FAILURE_TEXT_SIZE] = {};  // for KindText::Failure
   SizeText sizeText = SizeText::Initial;
-  std::uint32_t bytesSent = 0;            // for SizeText::Progress
+  std::uint32_t bytesSent = 0;  // for SizeText::Progress
   std::uint32_t totalBytes = 0;
-  std::uint32_t position = 0;             // the bar
-  bool positionSet = false;               // a report has set the bar since the start
-  std::uint64_t version = 0;              // goes up with every report
+  std::uint32_t position = 0;  // the bar
+  bool positionSet = false;    // a report has set the bar since the start
+  std::uint64_t version = 0;   // goes up with every report
 };

@@ -58,8 +58,7 @@ bool UnitWorker::Converse() {
     while (k < UPDATE_KIND_COUNT && station.jobFlags[k][slot] == 0) ++k;
     if (k == UPDATE_KIND_COUNT) continue;
     const bool sent = SendFile(UPDATE_KINDS[k]);
-    if (station.Recorder() != nullptr)
-      station.Recorder()->FileEnded(slot, UPDATE_KINDS[k], blocksSent, EndText(sent));
+    if (station.Recorder() != nullptr) station.Recorder()->FileEnded(slot, UPDATE_KINDS[k], blocksSent, EndText(sent));
     if (!sent) return false;
     station.panel.ShowWaiting(slot);
     station.jobFlags[k][slot] = 0;

@@ -1,10 +1,10 @@
 #include "DeviceChangeWatcher.h"
 
-#include <cerrno>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace platform {
 

@@ -30,7 +30,7 @@ class DeviceChangeWatcher {
   std::string folders_[FOLDERS];
   int fd_ = -1;
   int watches_[FOLDERS] = {-1, -1};  // the folders' own watches
-  int ancestorWatch_ = -1;            // an ancestor of a folder still missing
+  int ancestorWatch_ = -1;           // an ancestor of a folder still missing
   std::string ancestor_;
 };
 

@@ -4,12 +4,12 @@
 #include "platform/UnitSource.h"
 #include "platform/UsbSource.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace platform {

@@ -22,8 +22,10 @@ std::vector<std::string> SettingsFile::SearchPaths() {
   const char* configHome = std::getenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");
   // The XDG rules ignore a relative folder in these variables.
-  if (configHome != nullptr && configHome[0] == '/') paths.push_back(configHome + std::string(RELATIVE_PATH));
-  else if (home != nullptr && home[0] == '/') paths.push_back(home + std::string("/.config") + RELATIVE_PATH);
+  if (configHome != nullptr && configHome[0] == '/')
+    paths.push_back(configHome + std::string(RELATIVE_PATH));
+  else if (home != nullptr && home[0] == '/')
+    paths.push_back(home + std::string("/.config") + RELATIVE_PATH);
 
   const char* configDirs = std::getenv("XDG_CONFIG_DIRS");
   const std::string dirs = configDirs != nullptr && configDirs[0] != '\0' ? configDirs : "/etc/xdg";

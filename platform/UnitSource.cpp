@@ -20,10 +20,14 @@ bool ParseHex4(const std::string& text, std::size_t at, std::uint16_t& value) {
   for (std::size_t i = at; i < at + 4; ++i) {
     const char c = text[i];
     unsigned d = 0;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return false;
     v = v * 16 + d;
   }
   value = static_cast<std::uint16_t>(v);
@@ -64,8 +68,7 @@ bool UnitSource::Parse(const std::string& text, UnitSource& source, std::string&
   return true;
 }
 
-bool UnitSource::Choose(const char* unitsOption, const char* deviceRootOption, UnitSource& source,
-                        std::string& error) {
+bool UnitSource::Choose(const char* unitsOption, const char* deviceRootOption, UnitSource& source, std::string& error) {
   if (unitsOption != nullptr) return Parse(unitsOption, source, error);
   if (deviceRootOption != nullptr) {
     if (*deviceRootOption == '\0') {

@@ -46,7 +46,8 @@ bool UsbDeviceMonitor::TakeEvents() {
     const char* action = udev_device_get_action(device);
     unsigned vendor = 0;
     unsigned product = 0;
-    const bool addOrRemove = action != nullptr && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0);
+    const bool addOrRemove =
+        action != nullptr && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0);
     if (addOrRemove && IdsOf(device, vendor, product) && vendor <= 0xFFFF && product <= 0xFFFF &&
         source_.Lists(static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)))
       counts = true;

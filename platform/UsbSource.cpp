@@ -5,14 +5,14 @@
 
 #include <libusb.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <sys/eventfd.h>
 #include <thread>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -499,8 +499,7 @@ HANDLE UsbSource::Open(const char* name, std::uint32_t access, std::uint32_t sha
   const bool bare = parsed.pipe < 0;
   if (!bare && parsed.pipe > 1) return FailOpen(ERROR_FILE_NOT_FOUND);
   const bool out = parsed.pipe == 0;
-  if (!bare && (access & (out ? GENERIC_WRITE : GENERIC_READ)) == 0)
-    return FailOpen(ERROR_ACCESS_DENIED);
+  if (!bare && (access & (out ? GENERIC_WRITE : GENERIC_READ)) == 0) return FailOpen(ERROR_ACCESS_DENIED);
 
   libusb_device* device = FindDevice(parsed.portPath);
   if (device == nullptr) return FailOpen(ERROR_FILE_NOT_FOUND);
@@ -661,8 +660,8 @@ bool UsbSource::Close(HANDLE handle) {
 
 bool UsbSource::SerialNumber(const char* devicePath, char* buffer, std::uint32_t size) {
   ParsedName parsed;
-  if (buffer == nullptr || size == 0 || !IsUsbName(devicePath) || !ParseName(devicePath, parsed) ||
-      parsed.pipe >= 0 || !S().Start())
+  if (buffer == nullptr || size == 0 || !IsUsbName(devicePath) || !ParseName(devicePath, parsed) || parsed.pipe >= 0 ||
+      !S().Start())
     return false;
   libusb_device* device = FindDevice(parsed.portPath);
   if (device == nullptr) return false;

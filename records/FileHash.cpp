@@ -2,9 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace records {

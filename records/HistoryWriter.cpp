@@ -29,8 +29,8 @@ std::string HistoryWriter::CsvField(const std::string& text) {
 void HistoryWriter::WriteCsv(const std::vector<UnitRecord>& records, std::ostream& out) {
   out << CSV_HEADER << "\r\n";
   for (const UnitRecord& r : records) {
-    const std::string unit = std::to_string(r.batchId) + "," + CsvField(r.station) + "," + CsvField(r.startedAt) +
-                             "," + CsvField(r.endedAt) + "," + CsvField(r.row) + "," + CsvField(r.devicePath) + "," +
+    const std::string unit = std::to_string(r.batchId) + "," + CsvField(r.station) + "," + CsvField(r.startedAt) + "," +
+                             CsvField(r.endedAt) + "," + CsvField(r.row) + "," + CsvField(r.devicePath) + "," +
                              CsvField(r.serial) + "," + CsvField(r.model) + "," + (r.resetMode ? "1" : "0") + "," +
                              CsvField(r.state) + "," + CsvField(r.result);
     if (r.files.empty()) out << unit << ",,,,,,,\r\n";

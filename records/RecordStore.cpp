@@ -5,12 +5,12 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <unistd.h>
 #include <utility>
 
 namespace records {
@@ -184,8 +184,8 @@ bool RecordStore::Open(const std::string& path) {
     return false;
   }
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
     error_ = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
     return false;
@@ -194,9 +194,10 @@ bool RecordStore::Open(const std::string& path) {
   sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
   // WAL lets a second station append while this one reads; FULL makes every
   // commit reach the disk before the unit is written.
-  const std::string setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"
-                            "BEGIN IMMEDIATE;" + std::string(SCHEMA) +
-                            "PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) + "; COMMIT;";
+  const std::string setup =
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"
+      "BEGIN IMMEDIATE;" +
+      std::string(SCHEMA) + "PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) + "; COMMIT;";
   bool ok = Exec(setup.c_str());
   if (ok) {
     Statement mode(db_, "PRAGMA journal_mode");

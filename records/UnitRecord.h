@@ -20,17 +20,17 @@ struct FileEntry {
   std::string sha256;      // lower-case hex, of the bytes the unit was sent
   std::uint32_t blocksSent = 0;
   std::uint32_t blocksAnnounced = 0;
-  std::string result;      // "Complete" or the row's failure text
+  std::string result;  // "Complete" or the row's failure text
 };
 
 struct UnitRecord {
   std::int64_t id = 0;
   std::int64_t batchId = 0;
-  std::string station;     // host name
+  std::string station;  // host name
   std::string model;
-  std::string startedAt;   // UTC, ISO 8601
-  std::string endedAt;     // empty while running, and for an interrupted record
-  std::string row;         // "No 3."
+  std::string startedAt;  // UTC, ISO 8601
+  std::string endedAt;    // empty while running, and for an interrupted record
+  std::string row;        // "No 3."
   std::string devicePath;
   std::string serial;      // empty when the unit has none
   bool resetMode = false;  // the unit answered the reset probe in reset mode

@@ -12,8 +12,7 @@ inline constexpr int ModelKtB2 = 1024;
 inline constexpr int ModelKtC3C4 = 1023;
 inline constexpr int ModelKtD5 = 1070;
 inline constexpr int ModelKtE6 = 1072;
-inline constexpr int ModelRadio[5] = {ModelKtA1, ModelKtB2, ModelKtC3C4,
-                                      ModelKtD5, ModelKtE6};
+inline constexpr int ModelRadio[5] = {ModelKtA1, ModelKtB2, ModelKtC3C4, ModelKtD5, ModelKtE6};
 
 // Kind groups: UPDATE box, path edit, FILE SELECT button.
 inline constexpr int DbUpdateBox = 1008;
@@ -32,11 +31,9 @@ inline constexpr int FwUpdateBox = 1031;
 inline constexpr int FwPath = 1032;
 inline constexpr int FwFileSelect = 1033;
 // Indexed by kind: DB, VOICE, IMAGE, DEMO, FW.
-inline constexpr int UpdateBox[5] = {DbUpdateBox, VoiceUpdateBox, ImageUpdateBox,
-                                     DemoUpdateBox, FwUpdateBox};
+inline constexpr int UpdateBox[5] = {DbUpdateBox, VoiceUpdateBox, ImageUpdateBox, DemoUpdateBox, FwUpdateBox};
 inline constexpr int PathEdit[5] = {DbPath, VoicePath, ImagePath, DemoPath, FwPath};
-inline constexpr int FileSelect[5] = {DbFileSelect, VoiceFileSelect, ImageFileSelect,
-                                      DemoFileSelect, FwFileSelect};
+inline constexpr int FileSelect[5] = {DbFileSelect, VoiceFileSelect, ImageFileSelect, DemoFileSelect, FwFileSelect};
 
 inline constexpr int UsbStatusBox = 1011;
 inline constexpr int BatchUpdate = 1014;

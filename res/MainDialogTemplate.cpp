@@ -14,12 +14,13 @@ constexpr std::uint32_t EDIT = Border | AutoHScroll | TabStop;
 constexpr std::uint32_t OFF_BUTTON = Disabled | TabStop;  // UPDATE boxes, FILE SELECT buttons
 
 // Rows 3 to 8: progress bar, lamp placeholder, label, size text, kind text.
-#define STATUS_ROW(slot, label, barY, barW, lampY, labelY, sizeY, kindY)          \
-  {ProgressBar[slot], K::ProgressBar, "", 143, barY, barW, 13, Border},           \
-      {LampPlaceholder[slot], K::StaticPicture, "", 107, lampY, 15, 13, None},    \
-      {RowLabel[slot], K::StaticText, label, 68, labelY, 18, 8, AlignLeft},       \
-      {SizeText[slot], K::StaticText, "/", 379, sizeY, 83, 8, AlignCenter},       \
-      {KindText[slot], K::StaticText, ".", 295, kindY, 79, 8, AlignCenter}
+#define STATUS_ROW(slot, label, barY, barW, lampY, labelY, sizeY, kindY)       \
+  {ProgressBar[slot], K::ProgressBar, "", 143, barY, barW, 13, Border},        \
+      {LampPlaceholder[slot], K::StaticPicture, "", 107, lampY, 15, 13, None}, \
+      {RowLabel[slot], K::StaticText, label, 68, labelY, 18, 8, AlignLeft},    \
+      {SizeText[slot], K::StaticText, "/", 379, sizeY, 83, 8, AlignCenter}, {  \
+    KindText[slot], K::StaticText, ".", 295, kindY, 79, 8, AlignCenter         \
+  }
 
 constexpr ControlTemplate kControls[] = {
     {NO_ID, K::GroupBox, "Select Model", 7, 7, 515, 37, Group},
@@ -77,8 +78,8 @@ constexpr ControlTemplate kControls[] = {
 #undef STATUS_ROW
 
 constexpr DialogTemplate MAIN_DIALOG = {
-    IDD_PLENWICK_DIALOG, "QUILLON Downloader Program (Rev1_00)", 534, 383,
-    "Microsoft Sans Serif", 8, kControls, static_cast<int>(std::size(kControls))};
+    IDD_PLENWICK_DIALOG, "QUILLON Downloader Program (Rev1_00)", 534, 383, "Microsoft Sans Serif", 8,
+    kControls,           static_cast<int>(std::size(kControls))};
 
 }  // namespace
 

@@ -35,9 +35,9 @@ namespace id = res::id;
 
 namespace {
 
-const char* const FILE_FILTERS[UPDATE_KIND_COUNT] = {
-    "DB File(*.tbn) |*.tbn", "Voice File(*.vbn) |*.vbn", "Image File(*.ibn) |*.ibn", "Demo File(*.dbn) |*.dbn",
-    "Fw File(*.bin) |*.bin"};
+const char* const FILE_FILTERS[UPDATE_KIND_COUNT] = {"DB File(*.tbn) |*.tbn", "Voice File(*.vbn) |*.vbn",
+                                                     "Image File(*.ibn) |*.ibn", "Demo File(*.dbn) |*.dbn",
+                                                     "Fw File(*.bin) |*.bin"};
 
 // Arial, bold, whose cell (ascent plus descent) is `cellHeight` pixels high.
 QFont BoldArial(int cellHeight) {
@@ -68,8 +68,10 @@ CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRec
       modelRadioFont(BoldArial(18)),
       windowIcon(QString::fromUtf8(res::APP_ICON_PATH)),
       boxes_(*this, [this](int slot) { return UnitBoxTitle(slot); }),
-      station_(board_, boxes_, clock_,
-               [this] { QMetaObject::invokeMethod(this, [this] { OnBatchEnded(); }, Qt::QueuedConnection); }) {
+      station_(board_, boxes_, clock_, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { OnBatchEnded(); }, Qt::QueuedConnection);
+      }) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   setWindowIcon(windowIcon);
@@ -107,7 +109,8 @@ void CPlenwickDlg::SetUpSelection() {
 
 void CPlenwickDlg::SetUpStatusRows() {
   for (int i = 0; i < res::LAMP_IMAGE_COUNT; ++i)
-    lampImages[i] = QImage(QString::fromUtf8(res::BitmapPath(res::LAMP_BITMAPS[i]))).convertToFormat(QImage::Format_RGB32);
+    lampImages[i] =
+        QImage(QString::fromUtf8(res::BitmapPath(res::LAMP_BITMAPS[i]))).convertToFormat(QImage::Format_RGB32);
   StatusPanelRefresher::Row rows[UNIT_SLOTS];
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
     kindTexts[slot] = layout_.ControlAs<QLabel>(id::KindText[slot]);
@@ -122,7 +125,8 @@ void CPlenwickDlg::SetUpStatusRows() {
 }
 
 void CPlenwickDlg::WatchDevices() {
-  watcher_ = new DeviceWatcher(UNIT_INTERFACE_GUID, [this] { OnDeviceChange(); }, this);
+  watcher_ = new DeviceWatcher(
+      UNIT_INTERFACE_GUID, [this] { OnDeviceChange(); }, this);
 }
 
 CPlenwickDlg::~CPlenwickDlg() { EndBatch(); }
@@ -173,9 +177,7 @@ void CPlenwickDlg::ResetSelection(int variant) {
       enable({id::DbUpdateBox, id::DbFileSelect}, true);
       enable({id::DemoUpdateBox, id::DemoFileSelect, id::ImageUpdateBox, id::ImageFileSelect}, false);
       break;
-    default:
-      enable({id::ImageUpdateBox, id::ImageFileSelect}, true);
-      break;
+    default: enable({id::ImageUpdateBox, id::ImageFileSelect}, true); break;
   }
 }
 
@@ -286,10 +288,8 @@ bool CPlenwickDlg::eventFilter(QObject* watched, QEvent* event) {
       case Qt::Key_Up:
       case Qt::Key_Down:
       case Qt::Key_Left:
-      case Qt::Key_Right:
-        return true;
-      default:
-        break;
+      case Qt::Key_Right: return true;
+      default: break;
     }
   }
   return QDialog::eventFilter(watched, event);

@@ -25,13 +25,12 @@ CommandLine::CommandLine() {
                      "folder:DIR (unit folders under DIR). Default: units= in plenwick.conf, else "
                      "folder:/run/plenwick/devices."),
       QStringLiteral("source")));
-  parser_.addOption(QCommandLineOption(QStringLiteral("device-root"),
-                                       QStringLiteral("The same as --units folder:DIR."), QStringLiteral("dir")));
-  parser_.addOption(QCommandLineOption(
-      QStringLiteral("records"),
-      QStringLiteral("The unit record store. Default: records= in plenwick.conf, else "
-                     "$XDG_DATA_HOME/plenwick/records.sqlite."),
-      QStringLiteral("file")));
+  parser_.addOption(QCommandLineOption(QStringLiteral("device-root"), QStringLiteral("The same as --units folder:DIR."),
+                                       QStringLiteral("dir")));
+  parser_.addOption(QCommandLineOption(QStringLiteral("records"),
+                                       QStringLiteral("The unit record store. Default: records= in plenwick.conf, else "
+                                                      "$XDG_DATA_HOME/plenwick/records.sqlite."),
+                                       QStringLiteral("file")));
 }
 
 std::string CommandLine::RecordsPath() const {

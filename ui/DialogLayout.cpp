@@ -36,8 +36,7 @@ QFont DialogLayout::TemplateFont(const res::DialogTemplate& t) {
   return font;
 }
 
-DialogLayout::DialogLayout(const res::DialogTemplate& t, QDialog& dialog)
-    : font_(TemplateFont(t)), units_(font_) {
+DialogLayout::DialogLayout(const res::DialogTemplate& t, QDialog& dialog) : font_(TemplateFont(t)), units_(font_) {
   dialog.setFont(font_);
   dialog.setWindowTitle(QString::fromUtf8(t.caption));
   dialog.setFixedSize(units_.ToPixelsX(t.w), units_.ToPixelsY(t.h));
@@ -68,14 +67,10 @@ DialogLayout::DialogLayout(const res::DialogTemplate& t, QDialog& dialog)
 QWidget* DialogLayout::Create(const res::ControlTemplate& c, QDialog& dialog) const {
   const QString caption = QString::fromUtf8(c.caption);
   switch (c.kind) {
-    case ControlKind::GroupBox:
-      return new TemplateGroupBox(caption, &dialog);
-    case ControlKind::AutoRadioButton:
-      return new QRadioButton(caption, &dialog);
-    case ControlKind::AutoCheckBox:
-      return new QCheckBox(caption, &dialog);
-    case ControlKind::Edit:
-      return new QLineEdit(&dialog);
+    case ControlKind::GroupBox: return new TemplateGroupBox(caption, &dialog);
+    case ControlKind::AutoRadioButton: return new QRadioButton(caption, &dialog);
+    case ControlKind::AutoCheckBox: return new QCheckBox(caption, &dialog);
+    case ControlKind::Edit: return new QLineEdit(&dialog);
     case ControlKind::PushButton:
     case ControlKind::DefPushButton: {
       auto* button = new QPushButton(caption, &dialog);
@@ -91,8 +86,7 @@ QWidget* DialogLayout::Create(const res::ControlTemplate& c, QDialog& dialog) co
       label->setAlignment((c.flags & res::AlignCenter ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
       return label;
     }
-    case ControlKind::StaticPicture:
-      return new QLabel(&dialog);
+    case ControlKind::StaticPicture: return new QLabel(&dialog);
     case ControlKind::StaticIcon: {
       auto* label = new QLabel(&dialog);
       label->setPixmap(QIcon(QString::fromUtf8(res::APP_ICON_PATH)).pixmap(QSize(ICON_SIZE, ICON_SIZE)));

@@ -3,8 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
-#include <mutex>
 #include <unistd.h>
+#include <mutex>
 
 namespace {
 

@@ -23,7 +23,7 @@ int RowPitch(const StatusPanelRefresher::Row (&rows)[UNIT_SLOTS], QLabel* Status
 }  // namespace
 
 StatusPanelRefresher::StatusPanelRefresher(const StatusBoard& board, const Row (&rows)[UNIT_SLOTS],
-                                 const std::uint8_t& connectedUnitCount, QObject* parent)
+                                           const std::uint8_t& connectedUnitCount, QObject* parent)
     : QObject(parent), board_(board), connectedUnitCount_(connectedUnitCount) {
   const int kindRoom = RowPitch(rows, &Row::kindText);
   const int sizeRoom = RowPitch(rows, &Row::sizeText);

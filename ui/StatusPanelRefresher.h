@@ -25,7 +25,7 @@ class StatusPanelRefresher final : public QObject {
 
   // `connectedUnitCount`: the window's unit count; rows from it on have no unit.
   StatusPanelRefresher(const StatusBoard& board, const Row (&rows)[UNIT_SLOTS], const std::uint8_t& connectedUnitCount,
-                  QObject* parent);
+                       QObject* parent);
 
   // Applies every report made so far; the timer calls it.
   void ApplyReports();

@@ -1,9 +1,9 @@
 #include "ui/TemplateGroupBox.h"
 
+#include <qdrawutil.h>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
-#include <qdrawutil.h>
 
 namespace {
 // Clear space either side of the title, where the line stops.

@@ -40,8 +40,8 @@ void WorkerMessageBoxes::ShowMessage(std::uint8_t slot, const char* text) {
     if (closed_) return;
     pending_.push_back(pending);
   }
-  QMetaObject::invokeMethod(&owner_, [this, slot, message, pending] { OpenFor(slot, message, pending); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &owner_, [this, slot, message, pending] { OpenFor(slot, message, pending); }, Qt::QueuedConnection);
   std::unique_lock lock(pending->mutex);
   pending->answered.wait(lock, [&] { return pending->done; });
 }

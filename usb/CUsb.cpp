@@ -15,7 +15,8 @@ constexpr std::uint32_t WALK_LIMIT = 256;
 CUsb::CUsb() : unitCount(0) {
   for (auto& unit : pipeHandles)
     for (auto& handle : unit) handle.store(INVALID_HANDLE_VALUE, std::memory_order_relaxed);
-  static constexpr char suffixes[PIPE_COUNT][SUFFIX_SIZE] = {"", "\\\\PIPE00", "\\\\PIPE01", "\\\\PIPE02", "\\\\PIPE03"};
+  static constexpr char suffixes[PIPE_COUNT][SUFFIX_SIZE] = {"", "\\\\PIPE00", "\\\\PIPE01", "\\\\PIPE02",
+                                                             "\\\\PIPE03"};
   std::memcpy(pipeSuffix, suffixes, sizeof pipeSuffix);
 }
 
@@ -37,9 +38,7 @@ std::uint8_t CUsb::CountUnits(DevicePath* paths, int pathCount) {
   return static_cast<std::uint8_t>(n);
 }
 
-HANDLE CUsb::OpenUnit(const char* devicePath) {
-  return OpenDevice(devicePath, GENERIC_READ | GENERIC_WRITE, 0);
-}
+HANDLE CUsb::OpenUnit(const char* devicePath) { return OpenDevice(devicePath, GENERIC_READ | GENERIC_WRITE, 0); }
 
 HANDLE CUsb::OpenUnitPipe(std::uint8_t unitIndex, std::uint8_t pipeNumber) {
   if (pipeNumber >= PIPE_COUNT) return INVALID_HANDLE_VALUE;
@@ -80,8 +79,7 @@ HANDLE CUsb::FindUnitInterface(std::uint8_t unitIndex, char (&devicePath)[MAX_PA
   return result;
 }
 
-HANDLE CUsb::ReadInterfacePath(HDEVINFO list, const DeviceInterfaceData& interfaceData,
-                               char (&devicePath)[MAX_PATH]) {
+HANDLE CUsb::ReadInterfacePath(HDEVINFO list, const DeviceInterfaceData& interfaceData, char (&devicePath)[MAX_PATH]) {
   if (!ReadDevicePath(list, interfaceData, devicePath)) return INVALID_HANDLE_VALUE;
   return OpenDevice(devicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
 }

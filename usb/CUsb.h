@@ -9,13 +9,12 @@
 #include <atomic>
 #include <cstdint>
 
-
 class CUsb {
  public:
-  static constexpr int MAX_UNITS = 255;   // the largest count the enumeration reports
-  static constexpr int PIPE_COUNT = 5;    // the bare device (0) and the four pipe suffixes (1 to 4)
-  static constexpr int SUFFIX_SIZE = 9;   // longest suffix with its terminating zero
-  static constexpr int MAX_PATH = 260;    // longest composed pipe name with its zero
+  static constexpr int MAX_UNITS = 255;  // the largest count the enumeration reports
+  static constexpr int PIPE_COUNT = 5;   // the bare device (0) and the four pipe suffixes (1 to 4)
+  static constexpr int SUFFIX_SIZE = 9;  // longest suffix with its terminating zero
+  static constexpr int MAX_PATH = 260;   // longest composed pipe name with its zero
   // Pipe numbers name the suffixes: 1 is PIPE00, the OUT pipe, 2 is PIPE01,
   // the IN pipe; 0 is the bare device. Odd numbers are written, even ones read.
   static constexpr std::uint8_t OUT_PIPE = 1;

@@ -55,13 +55,17 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"wait_nine", {"--model", "KT-B2", "--db", "DB", "--wait-units", "9"}, "--wait-units takes"},
         UsageCase{"wait_text", {"--model", "KT-B2", "--db", "DB", "--wait-units", "2x"}, "--wait-units takes"},
         UsageCase{"timeout_alone", {"--model", "KT-B2", "--db", "DB", "--timeout", "5"}, "--timeout goes with"},
-        UsageCase{"timeout_negative", {"--model", "KT-B2", "--db", "DB", "--wait-units", "1", "--timeout", "-1"},
+        UsageCase{"timeout_negative",
+                  {"--model", "KT-B2", "--db", "DB", "--wait-units", "1", "--timeout", "-1"},
                   "--timeout takes"},
-        UsageCase{"malformed_usb_source", {"--model", "KT-B2", "--db", "DB", "--units", "usb:1234:56"},
+        UsageCase{"malformed_usb_source",
+                  {"--model", "KT-B2", "--db", "DB", "--units", "usb:1234:56"},
                   "not a unit source: \"usb:1234:56\""},
-        UsageCase{"unknown_source", {"--model", "KT-B2", "--db", "DB", "--units", "serial:/dev/ttyS0"},
+        UsageCase{"unknown_source",
+                  {"--model", "KT-B2", "--db", "DB", "--units", "serial:/dev/ttyS0"},
                   "not a unit source: \"serial:/dev/ttyS0\""},
-        UsageCase{"two_sources", {"--model", "KT-B2", "--db", "DB", "--units", "folder:/a", "--device-root", "/b"},
+        UsageCase{"two_sources",
+                  {"--model", "KT-B2", "--db", "DB", "--units", "folder:/a", "--device-root", "/b"},
                   "both name the units"},
         UsageCase{"history_with_model", {"--history", "--model", "KT-B2"}, "--history takes only"},
         UsageCase{"history_bad_date", {"--history", "--since", "yesterday"}, "--since takes a date"},
@@ -141,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, OutcomeTest,
     ::testing::Values(
         OutcomeCase{"all_complete", {{}, {}}, false, 0, {COMPLETE, COMPLETE}, ""},
-        OutcomeCase{"unplugged_mid_file", {{}, Unplugs(50)}, false, 1, {COMPLETE, texts::DATA_TX_FAIL},
-                    texts::DATA_TX_FAIL},
+        OutcomeCase{
+            "unplugged_mid_file", {{}, Unplugs(50)}, false, 1, {COMPLETE, texts::DATA_TX_FAIL}, texts::DATA_TX_FAIL},
         OutcomeCase{"busy", {Busy(), {}}, false, 1, {texts::UNIT_IN_USE, COMPLETE}, texts::UNIT_IN_USE},
         OutcomeCase{"reset_mode_goes_on", {Reset(), {}}, false, 0, {COMPLETE, COMPLETE}, texts::UNIT_IN_RESET_MODE},
         OutcomeCase{"file_missing", {{}}, true, 1, {texts::FILE_OPEN_ERROR}, texts::FILE_OPEN_ERROR}),
@@ -160,7 +164,8 @@ class RefusedLaunchTest : public BatchCliFixture, public ::testing::WithParamInt
 TEST_P(RefusedLaunchTest, TheWindowsWordsOnStandardErrorAndStatus2) {
   for (int i = 0; i < GetParam().units; ++i) sim.Plug(UnitName(i));
   std::vector<std::string> args = {"--model", "KT-D5"};
-  for (std::string a : GetParam().args) args.push_back(a == "DB" ? File("db.tbn", testsupport::PatternBytes(64, 1)) : a);
+  for (std::string a : GetParam().args)
+    args.push_back(a == "DB" ? File("db.tbn", testsupport::PatternBytes(64, 1)) : a);
   const CliRun run = Run(args);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, std::string(GetParam().message) + "\n");
@@ -191,7 +196,8 @@ TEST_F(BatchCliFixture, OnATerminalEachUnitHasOneLiveLine) {
 
 TEST_F(BatchCliFixture, JsonOnATerminalWhenAskedFor) {
   sim.Plug(UnitName(0));
-  const CliRun run = Run({"--model", "KT-B2", "--db", File("db.tbn", testsupport::PatternBytes(64, 2)), "--json"}, true);
+  const CliRun run =
+      Run({"--model", "KT-B2", "--db", File("db.tbn", testsupport::PatternBytes(64, 2)), "--json"}, true);
   EXPECT_EQ(run.status, 0);
   ASSERT_EQ(Events(JsonLines(run.out), "batch_ended").size(), 1u);
 }

@@ -106,8 +106,8 @@ TEST_F(BatchLineModeTest, RepeatDoesNotServeTheSameUnitsTwice) {
 
 struct InterruptCase {
   const char* name;
-  int interrupts;        // raised at the worker's first pause before a file
-  std::uint64_t rate;    // the unit's link rate
+  int interrupts;      // raised at the worker's first pause before a file
+  std::uint64_t rate;  // the unit's link rate
   const char* result;
   bool unitComplete;
 };
@@ -139,12 +139,11 @@ TEST_P(InterruptDuringBatchTest, OnceEndsAfterTheBatchTwiceStopsTheUnits) {
   EXPECT_EQ(UnitReceived(UnitName(0), 1), GetParam().unitComplete);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Interrupts, InterruptDuringBatchTest,
-    ::testing::Values(InterruptCase{"once_finishes_the_batch", 1, 0, texts::COMPLETE, true},
-                      // 64 KiB at 64 KiB/s: the stop lands well inside the file.
-                      InterruptCase{"twice_stops_the_units", 2, 64 * 1024, "interrupted", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Interrupts, InterruptDuringBatchTest,
+                         ::testing::Values(InterruptCase{"once_finishes_the_batch", 1, 0, texts::COMPLETE, true},
+                                           // 64 KiB at 64 KiB/s: the stop lands well inside the file.
+                                           InterruptCase{"twice_stops_the_units", 2, 64 * 1024, "interrupted", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace clitest

@@ -12,14 +12,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <chrono>
 #include <csignal>
-#include <sys/wait.h>
 #include <thread>
 
-using testsupport::ChildProcess;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testsupport::ChildProcess;
 
 namespace {
 
@@ -31,8 +31,7 @@ class BatchProcessTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> Spawn(std::vector<std::string> args) {
     args.insert(args.begin(), PLENWICK_BATCH);
     return std::make_unique<ChildProcess>(
-        args, std::vector<std::string>{"XDG_DATA_HOME=" + scratch.File("data"),
-                                       testsupport::DeviceRootSetting(root)});
+        args, std::vector<std::string>{"XDG_DATA_HOME=" + scratch.File("data"), testsupport::DeviceRootSetting(root)});
   }
   std::vector<records::UnitRecord> History() {
     records::RecordStore store;

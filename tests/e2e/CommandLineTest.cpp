@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -78,14 +78,14 @@ TEST_P(CommandLineTest, PrintsWhatTheOptionAsksAndExitsWithItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, CommandLineTest,
-    ::testing::Values(OptionCase{"Help", {"--help"}, 0, true, nullptr}, OptionCase{"ShortHelp", {"-h"}, 0, true, nullptr},
-                      OptionCase{"UnknownOption", {"--bogus"}, 2, false, "plenwick: Unknown option 'bogus'."},
-                      OptionCase{"UnknownShortOption", {"-z"}, 2, false, "plenwick: Unknown option 'z'."},
-                      OptionCase{"Argument", {"units.txt"}, 2, false, "plenwick: unexpected argument 'units.txt'"},
-                      OptionCase{"ToolkitHelpIsNoOptionOfTheStation", {"--help-all"}, 2, false,
-                                 "plenwick: Unknown option 'help-all'."},
-                      OptionCase{"HelpAfterAnUnknownOption", {"--bogus", "--help"}, 2, false,
-                                 "plenwick: Unknown option 'bogus'."}),
+    ::testing::Values(
+        OptionCase{"Help", {"--help"}, 0, true, nullptr}, OptionCase{"ShortHelp", {"-h"}, 0, true, nullptr},
+        OptionCase{"UnknownOption", {"--bogus"}, 2, false, "plenwick: Unknown option 'bogus'."},
+        OptionCase{"UnknownShortOption", {"-z"}, 2, false, "plenwick: Unknown option 'z'."},
+        OptionCase{"Argument", {"units.txt"}, 2, false, "plenwick: unexpected argument 'units.txt'"},
+        OptionCase{
+            "ToolkitHelpIsNoOptionOfTheStation", {"--help-all"}, 2, false, "plenwick: Unknown option 'help-all'."},
+        OptionCase{"HelpAfterAnUnknownOption", {"--bogus", "--help"}, 2, false, "plenwick: Unknown option 'bogus'."}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 TEST(CommandLineVersionTest, VersionPrintsTheProgramAndItsVersionOnly) {

@@ -75,8 +75,10 @@ TEST_F(StationEndToEndTest, UnitUnpluggedMidFileShowsItsFailureInItsOwnRowOnly) 
   ASSERT_TRUE(WaitUntil([&] { return !OpenBoxes().empty(); }));
   EXPECT_EQ(OpenBoxes()[0]->text(), texts::DATA_TX_FAIL);
   // The box holds only its own worker: the others finish while it is up.
-  ASSERT_TRUE(WaitUntil([&] { return sim.Files(UnitName(0)).size() == 1 && sim.Files(UnitName(0))[0].complete &&
-                                     sim.Files(UnitName(1)).size() == 1 && sim.Files(UnitName(1))[0].complete; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return sim.Files(UnitName(0)).size() == 1 && sim.Files(UnitName(0))[0].complete &&
+           sim.Files(UnitName(1)).size() == 1 && sim.Files(UnitName(1))[0].complete;
+  }));
   EXPECT_EQ(AnswerBoxes(), 1);
   RunBatchEnd();
   EXPECT_EQ(KindText(0), "Complete");
@@ -166,23 +168,20 @@ class CloseDuringBatchTest : public StationEndToEndTest, public ::testing::WithP
  protected:
   void Close() {
     switch (GetParam()) {
-      case CloseWay::Escape:
-        QTest::keyClick(window.get(), Qt::Key_Escape);
-        break;
+      case CloseWay::Escape: QTest::keyClick(window.get(), Qt::Key_Escape); break;
       case CloseWay::EnterInAnEdit:
         window->Layout().Control(id::VoicePath)->setFocus();
         QTest::keyClick(window->Layout().Control(id::VoicePath), Qt::Key_Return);
         break;
-      case CloseWay::CloseBox:
-        window->close();
-        break;
+      case CloseWay::CloseBox: window->close(); break;
     }
     QApplication::processEvents();
   }
   // Runs the window until both units have taken more blocks than now.
   bool BothUnitsGoOn() {
     const auto first = sim.BlocksReceived(UnitName(0)), second = sim.BlocksReceived(UnitName(1));
-    return WaitUntil([&] { return sim.BlocksReceived(UnitName(0)) > first && sim.BlocksReceived(UnitName(1)) > second; });
+    return WaitUntil(
+        [&] { return sim.BlocksReceived(UnitName(0)) > first && sim.BlocksReceived(UnitName(1)) > second; });
   }
 };
 
@@ -250,6 +249,7 @@ std::string CloseWayName(const ::testing::TestParamInfo<CloseWay>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CloseDuringBatchTest,
-                         ::testing::Values(CloseWay::Escape, CloseWay::EnterInAnEdit, CloseWay::CloseBox), CloseWayName);
+                         ::testing::Values(CloseWay::Escape, CloseWay::EnterInAnEdit, CloseWay::CloseBox),
+                         CloseWayName);
 
 }  // namespace

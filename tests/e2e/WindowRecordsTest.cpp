@@ -13,8 +13,8 @@
 #include <gmock/gmock.h>
 
 namespace id = res::id;
-using testsupport::PatternBytes;
 using ::testing::IsEmpty;
+using testsupport::PatternBytes;
 
 namespace {
 
@@ -52,7 +52,8 @@ TEST_F(WindowRecordsTest, EveryUnitOfABatchHasItsRecord) {
     EXPECT_EQ(history[i].files[0].path, path);
     const auto received = sim.Files(UnitName(i));
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(history[i].files[0].sha256, records::FileHash::Sha256Hex(received[0].bytes.data(), received[0].bytes.size()));
+    EXPECT_EQ(history[i].files[0].sha256,
+              records::FileHash::Sha256Hex(received[0].bytes.data(), received[0].bytes.size()));
   }
 }
 

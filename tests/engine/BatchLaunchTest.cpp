@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <map>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
-using ::testing::ElementsAre;
 using ::testing::Each;
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
@@ -89,8 +89,8 @@ TEST_F(BatchLaunchTest, ChecksRunInOrderAndTheFirstFailureDecides) {
 
 TEST_F(BatchLaunchTest, FillsTheTickedRowsForAllSlotsAndStartsOneWorkerPerUnit100msApart) {
   PlugUnits(3);
-  const LaunchResult result = station.Launch(Request({{UpdateKind::FW, File("fw.bin")},
-                                                             {UpdateKind::DB, File("db.tbn")}}));
+  const LaunchResult result =
+      station.Launch(Request({{UpdateKind::FW, File("fw.bin")}, {UpdateKind::DB, File("db.tbn")}}));
   ASSERT_TRUE(result.started);
   EXPECT_THAT(result.message, IsEmpty());
   EXPECT_EQ(station.selectedKindCount, 2);
@@ -132,8 +132,7 @@ TEST_F(BatchLaunchTest, FileOf4GiBOrMoreIsRefusedNamingItsKind) {
   const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_EQ(::ftruncate(fd, std::int64_t{1} << 32), 0);
   ::close(fd);
-  const LaunchResult result =
-      station.Launch(Request({{UpdateKind::DB, File("db.tbn")}, {UpdateKind::IMAGE, big}}));
+  const LaunchResult result = station.Launch(Request({{UpdateKind::DB, File("db.tbn")}, {UpdateKind::IMAGE, big}}));
   EXPECT_FALSE(result.started);
   EXPECT_NE(result.message.find("IMAGE"), std::string::npos) << result.message;
   EXPECT_NE(result.message.find("4 GiB"), std::string::npos) << result.message;

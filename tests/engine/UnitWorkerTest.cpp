@@ -9,15 +9,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <thread>
-#include <unistd.h>
 
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testsupport::ExpectedFileBytes;
 using testsupport::ExpectedStream;
 using testsupport::PatternBytes;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using KindText = UnitRowState::KindText;
 using SizeText = UnitRowState::SizeText;
 
@@ -77,8 +77,8 @@ TEST_F(UnitWorkerTest, FilesAreRecordedAsTheUnitMustStoreThem) {
     std::uint32_t lastBytesSent;  // of the last progress report; 0 when none was made
   };
   const Case cases[] = {
-      {UpdateKind::DB, 100, 64},   {UpdateKind::VOICE, 40, 0},     {UpdateKind::IMAGE, 4096, 4096},
-      {UpdateKind::DEMO, 192, 192}, {UpdateKind::FW, 0, 65536},     {UpdateKind::FW, 65536, 65536},
+      {UpdateKind::DB, 100, 64},      {UpdateKind::VOICE, 40, 0},    {UpdateKind::IMAGE, 4096, 4096},
+      {UpdateKind::DEMO, 192, 192},   {UpdateKind::FW, 0, 65536},    {UpdateKind::FW, 65536, 65536},
       {UpdateKind::FW, 70000, 65536}, {UpdateKind::FW, 1000, 65536},
   };
   PlugUnits(1);
@@ -157,12 +157,12 @@ TEST_F(UnitWorkerTest, ResetModeUnitGetsNoBootCommandsWhileItsNeighbourDoes) {
 struct FailureCase {
   std::string name;
   unitsim::UnitOptions options;
-  std::size_t dbSize;                // 0: DB not ticked
+  std::size_t dbSize;  // 0: DB not ticked
   bool fw;
-  bool deleteFiles;                  // the chosen files are gone when the worker gets to them
-  std::vector<std::string> messages; // what the operator is shown
-  const char* rowText;               // the row's kind text afterwards
-  int failedKind;                    // its flag stays set
+  bool deleteFiles;                   // the chosen files are gone when the worker gets to them
+  std::vector<std::string> messages;  // what the operator is shown
+  const char* rowText;                // the row's kind text afterwards
+  int failedKind;                     // its flag stays set
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -207,18 +207,48 @@ TEST_P(UnitWorkerFailureTest, EndsClosingWhatItOpenedAndReportsNothingMore) {
 
 INSTANTIATE_TEST_SUITE_P(
     FailureTable, UnitWorkerFailureTest,
-    ::testing::Values(
-        FailureCase{"BusyUnit", Options([](auto& o) { o.busy = true; }), 128, false, false, {texts::UNIT_IN_USE},
-                    texts::UNIT_IN_USE, 0},
-        FailureCase{"ProbeNeverAnswered", Options([](auto& o) { o.neverAnswer = true; }), 128, false, false, {},
-                    texts::NO_ANSWER, 0},
-        FailureCase{"FileGone", {}, 128, false, true, {texts::FILE_OPEN_ERROR}, texts::FILE_OPEN_ERROR, 0},
-        FailureCase{"BootLoadNotWritten", Options([](auto& o) { o.unplugAfterBlocks = 2; }), 128, true, false,
-                    {texts::BOOT_LOAD_TX_FAIL}, texts::BOOT_LOAD_TX_FAIL, 4},
-        FailureCase{"BootLoadNotAnswered", Options([](auto& o) { o.stallAfterBlocks = 2; }), 128, true, false,
-                    {texts::BOOT_LOAD_RX_FAIL}, texts::BOOT_LOAD_RX_FAIL, 4},
-        FailureCase{"BlockNotWritten", Options([](auto& o) { o.unplugAfterBlocks = 100; }), 64 * 2000, false, false,
-                    {texts::DATA_TX_FAIL}, texts::DATA_TX_FAIL, 0}),
+    ::testing::Values(FailureCase{"BusyUnit",
+                                  Options([](auto& o) { o.busy = true; }),
+                                  128,
+                                  false,
+                                  false,
+                                  {texts::UNIT_IN_USE},
+                                  texts::UNIT_IN_USE,
+                                  0},
+                      FailureCase{"ProbeNeverAnswered",
+                                  Options([](auto& o) { o.neverAnswer = true; }),
+                                  128,
+                                  false,
+                                  false,
+                                  {},
+                                  texts::NO_ANSWER,
+                                  0},
+                      FailureCase{
+                          "FileGone", {}, 128, false, true, {texts::FILE_OPEN_ERROR}, texts::FILE_OPEN_ERROR, 0},
+                      FailureCase{"BootLoadNotWritten",
+                                  Options([](auto& o) { o.unplugAfterBlocks = 2; }),
+                                  128,
+                                  true,
+                                  false,
+                                  {texts::BOOT_LOAD_TX_FAIL},
+                                  texts::BOOT_LOAD_TX_FAIL,
+                                  4},
+                      FailureCase{"BootLoadNotAnswered",
+                                  Options([](auto& o) { o.stallAfterBlocks = 2; }),
+                                  128,
+                                  true,
+                                  false,
+                                  {texts::BOOT_LOAD_RX_FAIL},
+                                  texts::BOOT_LOAD_RX_FAIL,
+                                  4},
+                      FailureCase{"BlockNotWritten",
+                                  Options([](auto& o) { o.unplugAfterBlocks = 100; }),
+                                  64 * 2000,
+                                  false,
+                                  false,
+                                  {texts::DATA_TX_FAIL},
+                                  texts::DATA_TX_FAIL,
+                                  0}),
     [](const auto& info) { return info.param.name; });
 
 // The file is read 1,024 blocks at a time: a shrink shows at the first missing
@@ -339,7 +369,8 @@ TEST_F(UnitWorkerTest, StopEndsEveryWorkerWithinATransferTimeOut) {
   while (sim.BlocksReceived(UnitName(2)) < 10) std::this_thread::yield();
   const auto start = std::chrono::steady_clock::now();
   station.StopWorkers();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(platform::PIPE_TRANSFER_TIMEOUT_MS + 1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(platform::PIPE_TRANSFER_TIMEOUT_MS + 1000));
   EXPECT_FALSE(station.BatchRunning());
   EXPECT_THAT(messages.Texts(), IsEmpty());  // a stop is no failure to report
 }

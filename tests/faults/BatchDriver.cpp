@@ -37,10 +37,11 @@ bool BatchDriver::RunUntil(const std::function<bool()>& done, int timeoutMs, con
 }
 
 bool BatchDriver::RunUntilEnded(int timeoutMs, const std::function<void()>& eachTurn) {
-  return RunUntil([this] { return BatchEnded(); }, timeoutMs, [&] {
-    AnswerBoxes();
-    if (eachTurn) eachTurn();
-  });
+  return RunUntil([this] { return BatchEnded(); }, timeoutMs,
+                  [&] {
+                    AnswerBoxes();
+                    if (eachTurn) eachTurn();
+                  });
 }
 
 void BatchDriver::ProbeEvents() {

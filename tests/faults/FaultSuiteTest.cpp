@@ -31,11 +31,12 @@
 #include <QCheckBox>
 #include <QPushButton>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,13 +49,12 @@
 #include <string_view>
 #include <thread>
 #include <utility>
-#include <unistd.h>
 
 namespace id = res::id;
+using ::testing::IsEmpty;
 using testsupport::ExpectedStream;
 using testsupport::PatternBytes;
 using testsupport::StationFdsUnder;
-using ::testing::IsEmpty;
 
 namespace {
 
@@ -117,65 +117,159 @@ struct FaultCase {
   const char* struckSize = nullptr;  // ... and its size text
   const char* boxText = nullptr;     // every box's text (boxExact) or a part of it
   bool boxExact = true;
-  int boxes = 0;                     // how many boxes the operator answers
-  std::uint64_t linkRate = 0;        // 0: full speed
-  bool smallFiles = false;           // files of a few kilobytes, for units that crawl
-  int boundMs = BATCH_BOUND_MS;      // the batch ends within this
+  int boxes = 0;                 // how many boxes the operator answers
+  std::uint64_t linkRate = 0;    // 0: full speed
+  bool smallFiles = false;       // files of a few kilobytes, for units that crawl
+  int boundMs = BATCH_BOUND_MS;  // the batch ends within this
 };
 
 // A unit that needs longer than a transfer time-out for one pipe page.
 constexpr std::uint64_t CRAWLING_LINK = 1200;
 
 const FaultCase CASES[] = {
-    {.name = "UnplugInDb", .fault = Fault::UnplugAtBlock, .kinds = ALL_KINDS, .kind = UpdateKind::DB, .struckUnit = 2,
-     .struckRow = texts::DATA_TX_FAIL, .boxText = texts::DATA_TX_FAIL, .boxes = 1},
-    {.name = "UnplugInVoice", .fault = Fault::UnplugAtBlock, .kinds = ALL_KINDS, .kind = UpdateKind::VOICE,
-     .struckUnit = 2, .struckRow = texts::DATA_TX_FAIL, .boxText = texts::DATA_TX_FAIL, .boxes = 1},
-    {.name = "UnplugInImage", .fault = Fault::UnplugAtBlock, .kinds = ALL_KINDS, .kind = UpdateKind::IMAGE,
-     .struckUnit = 2, .struckRow = texts::DATA_TX_FAIL, .boxText = texts::DATA_TX_FAIL, .boxes = 1},
-    {.name = "UnplugInDemo", .fault = Fault::UnplugAtBlock, .kinds = ALL_KINDS, .kind = UpdateKind::DEMO,
-     .struckUnit = 2, .struckRow = texts::DATA_TX_FAIL, .boxText = texts::DATA_TX_FAIL, .boxes = 1},
-    {.name = "UnplugInFw", .fault = Fault::UnplugAtBlock, .kinds = ALL_KINDS, .kind = UpdateKind::FW, .struckUnit = 2,
-     .struckRow = texts::DATA_TX_FAIL, .boxText = texts::DATA_TX_FAIL, .boxes = 1},
-    {.name = "UnplugInTheLastPipePage", .fault = Fault::UnplugNearEnd, .kind = UpdateKind::FW, .struckUnit = 2,
-     .struckRow = texts::DATA_TX_FAIL, .boxText = texts::DATA_TX_FAIL, .boxes = 1},
-    {.name = "StallInImage", .fault = Fault::StallAtBlock, .kinds = ALL_KINDS, .kind = UpdateKind::IMAGE,
-     .struckUnit = 1, .struckRow = texts::DATA_TX_FAIL, .boxText = texts::DATA_TX_FAIL, .boxes = 1},
-    {.name = "StallInTheLastPipePage", .fault = Fault::StallNearEnd, .kind = UpdateKind::FW, .struckUnit = 1,
-     .struckRow = texts::DATA_TX_FAIL, .boxText = texts::DATA_TX_FAIL, .boxes = 1},
+    {.name = "UnplugInDb",
+     .fault = Fault::UnplugAtBlock,
+     .kinds = ALL_KINDS,
+     .kind = UpdateKind::DB,
+     .struckUnit = 2,
+     .struckRow = texts::DATA_TX_FAIL,
+     .boxText = texts::DATA_TX_FAIL,
+     .boxes = 1},
+    {.name = "UnplugInVoice",
+     .fault = Fault::UnplugAtBlock,
+     .kinds = ALL_KINDS,
+     .kind = UpdateKind::VOICE,
+     .struckUnit = 2,
+     .struckRow = texts::DATA_TX_FAIL,
+     .boxText = texts::DATA_TX_FAIL,
+     .boxes = 1},
+    {.name = "UnplugInImage",
+     .fault = Fault::UnplugAtBlock,
+     .kinds = ALL_KINDS,
+     .kind = UpdateKind::IMAGE,
+     .struckUnit = 2,
+     .struckRow = texts::DATA_TX_FAIL,
+     .boxText = texts::DATA_TX_FAIL,
+     .boxes = 1},
+    {.name = "UnplugInDemo",
+     .fault = Fault::UnplugAtBlock,
+     .kinds = ALL_KINDS,
+     .kind = UpdateKind::DEMO,
+     .struckUnit = 2,
+     .struckRow = texts::DATA_TX_FAIL,
+     .boxText = texts::DATA_TX_FAIL,
+     .boxes = 1},
+    {.name = "UnplugInFw",
+     .fault = Fault::UnplugAtBlock,
+     .kinds = ALL_KINDS,
+     .kind = UpdateKind::FW,
+     .struckUnit = 2,
+     .struckRow = texts::DATA_TX_FAIL,
+     .boxText = texts::DATA_TX_FAIL,
+     .boxes = 1},
+    {.name = "UnplugInTheLastPipePage",
+     .fault = Fault::UnplugNearEnd,
+     .kind = UpdateKind::FW,
+     .struckUnit = 2,
+     .struckRow = texts::DATA_TX_FAIL,
+     .boxText = texts::DATA_TX_FAIL,
+     .boxes = 1},
+    {.name = "StallInImage",
+     .fault = Fault::StallAtBlock,
+     .kinds = ALL_KINDS,
+     .kind = UpdateKind::IMAGE,
+     .struckUnit = 1,
+     .struckRow = texts::DATA_TX_FAIL,
+     .boxText = texts::DATA_TX_FAIL,
+     .boxes = 1},
+    {.name = "StallInTheLastPipePage",
+     .fault = Fault::StallNearEnd,
+     .kind = UpdateKind::FW,
+     .struckUnit = 1,
+     .struckRow = texts::DATA_TX_FAIL,
+     .boxText = texts::DATA_TX_FAIL,
+     .boxes = 1},
     {.name = "NeverAnswersTheResetProbe", .fault = Fault::NeverAnswers, .struckUnit = 1, .struckRow = texts::NO_ANSWER},
-    {.name = "ResetModeBesideNormalUnits", .fault = Fault::ResetMode, .struckUnit = 1,
-     .boxText = texts::UNIT_IN_RESET_MODE, .boxes = 1},
+    {.name = "ResetModeBesideNormalUnits",
+     .fault = Fault::ResetMode,
+     .struckUnit = 1,
+     .boxText = texts::UNIT_IN_RESET_MODE,
+     .boxes = 1},
     {.name = "StaleReplyWaitingBeforeTheProbe", .fault = Fault::StrayReply, .struckUnit = 1},
-    {.name = "SlowButSteadyUnit", .fault = Fault::SlowUnit, .kinds = DB, .struckUnit = 1, .smallFiles = true,
+    {.name = "SlowButSteadyUnit",
+     .fault = Fault::SlowUnit,
+     .kinds = DB,
+     .struckUnit = 1,
+     .smallFiles = true,
      .boundMs = 5 * platform::PIPE_TRANSFER_TIMEOUT_MS},
-    {.name = "PipesCannotBeOpened", .fault = Fault::Busy, .struckUnit = 1, .struckRow = texts::UNIT_IN_USE,
-     .boxText = texts::UNIT_IN_USE, .boxes = 1},
-    {.name = "PipesCannotBeOpenedAfterACompleteBatch", .fault = Fault::BusyAfterComplete, .struckUnit = 1,
-     .struckRow = texts::UNIT_IN_USE, .boxText = texts::UNIT_IN_USE, .boxes = 1},
-    {.name = "UnitGoneBeforeItsWorkerAfterACompleteBatch", .fault = Fault::GoneAfterComplete, .struckUnit = 1,
-     .struckRow = texts::ROW_ERROR, .struckSize = "/"},
+    {.name = "PipesCannotBeOpened",
+     .fault = Fault::Busy,
+     .struckUnit = 1,
+     .struckRow = texts::UNIT_IN_USE,
+     .boxText = texts::UNIT_IN_USE,
+     .boxes = 1},
+    {.name = "PipesCannotBeOpenedAfterACompleteBatch",
+     .fault = Fault::BusyAfterComplete,
+     .struckUnit = 1,
+     .struckRow = texts::UNIT_IN_USE,
+     .boxText = texts::UNIT_IN_USE,
+     .boxes = 1},
+    {.name = "UnitGoneBeforeItsWorkerAfterACompleteBatch",
+     .fault = Fault::GoneAfterComplete,
+     .struckUnit = 1,
+     .struckRow = texts::ROW_ERROR,
+     .struckSize = "/"},
     {.name = "UnitsPluggedWhileTheWorkersStart", .fault = Fault::PlugDuringStagger, .units = 4},
     {.name = "SecondStationOnTheSameUnits", .fault = Fault::SecondStation, .linkRate = SLOW_LINK},
     {.name = "FolderNameAliasingAUnit", .fault = Fault::AliasName},
     {.name = "PipesThatAreNotPipes", .fault = Fault::PipesNotPipes, .struckUnit = 3, .struckRow = texts::ROW_ERROR},
-    {.name = "FileDeletedAfterItWasChosen", .fault = Fault::FileDeleted, .kinds = DB | IMAGE | FW,
-     .kind = UpdateKind::IMAGE, .struckUnit = EVERY_UNIT, .struckRow = texts::FILE_OPEN_ERROR,
-     .boxText = texts::FILE_OPEN_ERROR, .boxes = 3},
-    {.name = "FileShrinksWhileSent", .fault = Fault::FileShrinks, .kinds = DB, .struckUnit = EVERY_UNIT,
-     .struckRow = texts::DATA_READ_FAIL, .boxText = texts::DATA_READ_FAIL, .boxes = 3, .linkRate = SLOW_LINK},
+    {.name = "FileDeletedAfterItWasChosen",
+     .fault = Fault::FileDeleted,
+     .kinds = DB | IMAGE | FW,
+     .kind = UpdateKind::IMAGE,
+     .struckUnit = EVERY_UNIT,
+     .struckRow = texts::FILE_OPEN_ERROR,
+     .boxText = texts::FILE_OPEN_ERROR,
+     .boxes = 3},
+    {.name = "FileShrinksWhileSent",
+     .fault = Fault::FileShrinks,
+     .kinds = DB,
+     .struckUnit = EVERY_UNIT,
+     .struckRow = texts::DATA_READ_FAIL,
+     .boxText = texts::DATA_READ_FAIL,
+     .boxes = 3,
+     .linkRate = SLOW_LINK},
     {.name = "FilesSwappedWhileTheWorkersStart", .fault = Fault::FilesSwapped, .units = 8, .kinds = DB | IMAGE | FW},
-    {.name = "FileOf4GiBRefusedAtLaunch", .fault = Fault::HugeFile, .units = 2, .kinds = DB | IMAGE,
-     .kind = UpdateKind::IMAGE, .boxText = "IMAGE", .boxExact = false, .boxes = 1},
-    {.name = "NoUnit", .fault = Fault::None, .units = 0, .kinds = DB, .boxText = texts::DEVICE_NOT_CONNECTED,
+    {.name = "FileOf4GiBRefusedAtLaunch",
+     .fault = Fault::HugeFile,
+     .units = 2,
+     .kinds = DB | IMAGE,
+     .kind = UpdateKind::IMAGE,
+     .boxText = "IMAGE",
+     .boxExact = false,
+     .boxes = 1},
+    {.name = "NoUnit",
+     .fault = Fault::None,
+     .units = 0,
+     .kinds = DB,
+     .boxText = texts::DEVICE_NOT_CONNECTED,
      .boxes = 1},
     {.name = "TenUnits", .fault = Fault::None, .units = 10, .boxText = "10", .boxExact = false, .boxes = 1},
     {.name = "TwoHundredUnits", .fault = Fault::None, .units = 200, .boxText = "200", .boxExact = false, .boxes = 1},
     {.name = "DeviceStormBeyondTheBatch", .fault = Fault::DeviceStorm, .linkRate = SLOW_LINK},
-    {.name = "DeviceStormPullsAServedUnit", .fault = Fault::StormPullsServed, .units = 4, .struckUnit = 1,
-     .struckRow = texts::DATA_TX_FAIL, .boxText = texts::DATA_TX_FAIL, .boxes = 1, .linkRate = SLOW_LINK},
-    {.name = "BatchUpdatePressedAgain", .fault = Fault::PressedAgain, .boxText = texts::BATCH_STILL_RUNNING,
-     .boxes = 1, .linkRate = SLOW_LINK},
+    {.name = "DeviceStormPullsAServedUnit",
+     .fault = Fault::StormPullsServed,
+     .units = 4,
+     .struckUnit = 1,
+     .struckRow = texts::DATA_TX_FAIL,
+     .boxText = texts::DATA_TX_FAIL,
+     .boxes = 1,
+     .linkRate = SLOW_LINK},
+    {.name = "BatchUpdatePressedAgain",
+     .fault = Fault::PressedAgain,
+     .boxText = texts::BATCH_STILL_RUNNING,
+     .boxes = 1,
+     .linkRate = SLOW_LINK},
     {.name = "FileChosenAgain", .fault = Fault::ChosenAgain, .linkRate = SLOW_LINK},
     {.name = "WindowClosedDuringBatch", .fault = Fault::WindowClosed, .struckUnit = 2, .linkRate = SLOW_LINK},
 };
@@ -333,49 +427,56 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
                       // Each sorts before every unit of the batch, so a walk by position would shift every slot.
                       DuringTheStagger([this] { sim.Plug(testsupport::UnitNameSortingFirst(staggerPlugs++)); });
                     },
-                .afterBatch = [this, &c] {
-                  EXPECT_EQ(staggerPlugs, c.units) << "a unit was plugged at every pause between two starts";
-                }};
+                .afterBatch =
+                    [this, &c] {
+                      EXPECT_EQ(staggerPlugs, c.units) << "a unit was plugged at every pause between two starts";
+                    }};
       case Fault::SecondStation:
         return {.duringBatch =
                     [this] {
                       if (!other && AllServedHaveBlocks(10)) LaunchOtherStation();
                     },
-                .afterBatch = [this] {
-                  ASSERT_TRUE(other) << "the second station never pressed Batch Update";
-                  EXPECT_TRUE(otherStarted);
-                  for (std::size_t slot = 0; slot < batch.served.size(); ++slot) {
-                    const UnitRowState row = other->board.Snapshot(static_cast<std::uint8_t>(slot));
-                    EXPECT_EQ(row.kindText, UnitRowState::KindText::Failure) << "slot " << slot;
-                    EXPECT_STREQ(row.failure, texts::UNIT_IN_USE) << "slot " << slot;
-                  }
-                  EXPECT_THAT(other->messages.Texts(), ::testing::ElementsAre(texts::UNIT_IN_USE));
-                }};
+                .afterBatch =
+                    [this] {
+                      ASSERT_TRUE(other) << "the second station never pressed Batch Update";
+                      EXPECT_TRUE(otherStarted);
+                      for (std::size_t slot = 0; slot < batch.served.size(); ++slot) {
+                        const UnitRowState row = other->board.Snapshot(static_cast<std::uint8_t>(slot));
+                        EXPECT_EQ(row.kindText, UnitRowState::KindText::Failure) << "slot " << slot;
+                        EXPECT_STREQ(row.failure, texts::UNIT_IN_USE) << "slot " << slot;
+                      }
+                      EXPECT_THAT(other->messages.Texts(), ::testing::ElementsAre(texts::UNIT_IN_USE));
+                    }};
       case Fault::AliasName:
         return {.afterPlugging = [this] { MakeHandMadeUnit(UnitName(1) + "\\"); },
-                .afterBatch = [this] {
-                  EXPECT_EQ(handMadeUnits.back()->BytesWaiting(), 0u) << "the aliasing folder's pipe was written";
-                }};
+                .afterBatch =
+                    [this] {
+                      EXPECT_EQ(handMadeUnits.back()->BytesWaiting(), 0u) << "the aliasing folder's pipe was written";
+                    }};
       case Fault::PipesNotPipes:
         return {.afterPlugging = [this, &c] { MakeUnitWithFalsePipes(UnitName(c.struckUnit)); },
-                .afterBatch = [this] {
-                  std::ifstream in(outsideFile, std::ios::binary);
-                  const std::vector<std::uint8_t> now{std::istreambuf_iterator<char>(in), {}};
-                  EXPECT_EQ(now, outsideBytes) << "a write went through a link out of the unit";
-                  EXPECT_EQ(std::filesystem::file_size(handMadeUnits.back()->Path() + "/PIPE01"), 0u);
-                }};
+                .afterBatch =
+                    [this] {
+                      std::ifstream in(outsideFile, std::ios::binary);
+                      const std::vector<std::uint8_t> now{std::istreambuf_iterator<char>(in), {}};
+                      EXPECT_EQ(now, outsideBytes) << "a write went through a link out of the unit";
+                      EXPECT_EQ(std::filesystem::file_size(handMadeUnits.back()->Path() + "/PIPE01"), 0u);
+                    }};
       case Fault::FileDeleted: return {.beforeBatch = [this, &c] { std::filesystem::remove(batch.paths[c.kind]); }};
       case Fault::FileShrinks:
         return {.beforeBatch = [this, &c] { shrinker = StartShrinking(batch.paths[c.kind]); },
-                .afterBatch = [this, &c] {
-                  EXPECT_LT(shrunkToBlocks, BlocksOf(c.kind)) << "the units were too far on to cut the file under them";
-                }};
+                .afterBatch =
+                    [this, &c] {
+                      EXPECT_LT(shrunkToBlocks, BlocksOf(c.kind))
+                          << "the units were too far on to cut the file under them";
+                    }};
       case Fault::FilesSwapped:
         return {.beforeBatch =
                     [this] {
                       DuringTheStagger([this] {
                         if (swapped++ > 0) return;
-                        const std::string db = scratch.WriteFile("other-DB", PatternBytes(FileSize(UpdateKind::DB), 55));
+                        const std::string db =
+                            scratch.WriteFile("other-DB", PatternBytes(FileSize(UpdateKind::DB), 55));
                         std::filesystem::rename(db, batch.paths[UpdateKind::DB]);
                         std::filesystem::rename(MakeHugeFile("other-IMAGE"), batch.paths[UpdateKind::IMAGE]);
                       });
@@ -384,10 +485,11 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
       case Fault::HugeFile: return {};  // the file is chosen as it is made
       case Fault::DeviceStorm:
         return {.duringBatch = [this] { ToggleStormUnit(); },
-                .afterBatch = [this] {
-                  EXPECT_GE(stormToggles, 10) << "too few device changes landed in the batch";
-                  EXPECT_FALSE(pulled);
-                }};
+                .afterBatch =
+                    [this] {
+                      EXPECT_GE(stormToggles, 10) << "too few device changes landed in the batch";
+                      EXPECT_FALSE(pulled);
+                    }};
       case Fault::StormPullsServed:
         return {.strike =
                     [this, &c](const std::string& unit, unitsim::UnitOptions& options) {
@@ -407,10 +509,11 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
                         pulled = true;
                       }
                     },
-                .afterBatch = [this] {
-                  EXPECT_GE(stormToggles, 10) << "too few device changes landed in the batch";
-                  EXPECT_TRUE(pulled);
-                }};
+                .afterBatch =
+                    [this] {
+                      EXPECT_GE(stormToggles, 10) << "too few device changes landed in the batch";
+                      EXPECT_TRUE(pulled);
+                    }};
       case Fault::PressedAgain:
         return {.duringBatch =
                     [this] {
@@ -421,10 +524,11 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
                       window->OnBatchUpdate();
                       pressed = true;
                     },
-                .afterBatch = [this] {
-                  EXPECT_TRUE(pressed && pressedWhileRunning);
-                  EXPECT_FALSE(buttonEnabledWhileRunning);
-                }};
+                .afterBatch =
+                    [this] {
+                      EXPECT_TRUE(pressed && pressedWhileRunning);
+                      EXPECT_FALSE(buttonEnabledWhileRunning);
+                    }};
       case Fault::ChosenAgain:
         return {.duringBatch =
                     [this] {
@@ -493,7 +597,8 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
   std::thread StartShrinking(const std::string& path) {
     return std::thread([this, path] {
       const auto deadline = Clock::now() + std::chrono::milliseconds(BATCH_BOUND_MS);
-      while (!AllServedHaveBlocks(50) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      while (!AllServedHaveBlocks(50) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       std::uint64_t furthest = 0;
       for (const std::string& name : batch.served) furthest = std::max(furthest, sim.BlocksReceived(name));
       // A worker reads at most one pipe page and a block ahead of its unit,
@@ -647,7 +752,10 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
     batch.struck.insert(batch.served.begin(), batch.served.end());
     driver.PressBatchUpdate();
     ASSERT_TRUE(driver.RunUntil(
-        [&] { return OpenBoxes().size() == 1 && sim.BlocksReceived(batch.served[0]) > 0 && sim.BlocksReceived(batch.served[1]) > 0; },
+        [&] {
+          return OpenBoxes().size() == 1 && sim.BlocksReceived(batch.served[0]) > 0 &&
+                 sim.BlocksReceived(batch.served[1]) > 0;
+        },
         BATCH_BOUND_MS));
     const auto start = Clock::now();
     CloseStoppingTheBatch();

@@ -61,7 +61,7 @@ class Soak {
   enum class UnitFault { None, Unplug, Stall, NeverAnswers, Busy, ResetMode, Slow };
   struct UnitPlan {
     UnitFault fault = UnitFault::None;
-    std::int64_t block = -1;  // Unplug, Stall: the data block the fault strikes after
+    std::int64_t block = -1;     // Unplug, Stall: the data block the fault strikes after
     std::uint64_t linkRate = 0;  // Slow
     bool pulled = false;
   };

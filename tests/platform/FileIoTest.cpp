@@ -6,16 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstring>
 #include <fcntl.h>
-#include <atomic>
-#include <filesystem>
-#include <functional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
 
 using namespace platform;
 
@@ -69,8 +69,8 @@ TEST_F(FileIoTest, SizeTellsAFileOf4GiBOrMore) {
 TEST_F(FileIoTest, OnlyExistingRegularFilesOpenAsDataFiles) {
   ASSERT_EQ(::mkfifo(scratch.File("fifo").c_str(), 0600), 0);
   std::filesystem::create_directory(scratch.File("folder"));
-  for (const std::string& path : {scratch.File("missing"), scratch.File("folder"), scratch.File("fifo"),
-                                  std::string()}) {
+  for (const std::string& path :
+       {scratch.File("missing"), scratch.File("folder"), scratch.File("fifo"), std::string()}) {
     // A FIFO would block a plain open forever; it must be refused at once.
     EXPECT_EQ(OpenFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE) << path;
   }

@@ -48,12 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"folder:relative dir", true, "folder:relative dir"},
                       ParseCase{"usb:fff0:0001", true, "usb:fff0:0001"},
                       ParseCase{"usb:FFF0:0001,1234:abcd", true, "usb:fff0:0001,1234:abcd"},
-                      ParseCase{"folder:", false, ""}, ParseCase{"usb:", false, ""},
-                      ParseCase{"usb:fff0", false, ""}, ParseCase{"usb:fff0:001", false, ""},
-                      ParseCase{"usb:fff0:00011", false, ""}, ParseCase{"usb:fff0:0001,", false, ""},
-                      ParseCase{"usb:fff0:0001;1234:abcd", false, ""}, ParseCase{"usb:gggg:0001", false, ""},
-                      ParseCase{"usb:+ff0:0001", false, ""}, ParseCase{"USB:fff0:0001", false, ""},
-                      ParseCase{"/run/units", false, ""}, ParseCase{"", false, ""}),
+                      ParseCase{"folder:", false, ""}, ParseCase{"usb:", false, ""}, ParseCase{"usb:fff0", false, ""},
+                      ParseCase{"usb:fff0:001", false, ""}, ParseCase{"usb:fff0:00011", false, ""},
+                      ParseCase{"usb:fff0:0001,", false, ""}, ParseCase{"usb:fff0:0001;1234:abcd", false, ""},
+                      ParseCase{"usb:gggg:0001", false, ""}, ParseCase{"usb:+ff0:0001", false, ""},
+                      ParseCase{"USB:fff0:0001", false, ""}, ParseCase{"/run/units", false, ""},
+                      ParseCase{"", false, ""}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(UnitSourceTest, ListsOnlyItsIdsAndHoldsAtMostSixteen) {
@@ -84,8 +84,10 @@ class UnitSourceChoiceTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& [name, value] : saved) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
   void WriteConf(const std::string& dir, const std::string& text) {

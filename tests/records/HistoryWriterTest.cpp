@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <functional>
 #include <sstream>
-#include <unistd.h>
 
 using records::FileEntry;
 using records::HistoryWriter;
@@ -62,7 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
         CsvCase{"plain", [](UnitRecord&) {},
                 std::string(UNIT) + "finished,Complete,DB,/data/db.tbn,130,ab01,2,2,Complete\r\n"},
         CsvCase{"two_files",
-                [](UnitRecord& r) { r.files.push_back({"FW", "/data/fw.bin", 9, "cd", 1024, 1024, "Complete"}); },
+                [](UnitRecord& r) {
+                  r.files.push_back({"FW", "/data/fw.bin", 9, "cd", 1024, 1024, "Complete"});
+                },
                 std::string(UNIT) + "finished,Complete,DB,/data/db.tbn,130,ab01,2,2,Complete\r\n" + UNIT +
                     "finished,Complete,FW,/data/fw.bin,9,cd,1024,1024,Complete\r\n"},
         CsvCase{"no_file",
@@ -74,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "7,line-3,2026-12-22T06:00:01.000Z,,No 1.,/run/plenwick/devices/unit-00,,KT-B2,0,interrupted,"
                 "interrupted,,,,,,,\r\n"},
-        CsvCase{"comma_and_quote_in_path",
-                [](UnitRecord& r) { r.files[0].path = "/data/a,\"b\".tbn"; },
+        CsvCase{"comma_and_quote_in_path", [](UnitRecord& r) { r.files[0].path = "/data/a,\"b\".tbn"; },
                 std::string(UNIT) + "finished,Complete,DB,\"/data/a,\"\"b\"\".tbn\",130,ab01,2,2,Complete\r\n"},
         CsvCase{"line_break_in_path", [](UnitRecord& r) { r.files[0].path = "/data/a\nb"; },
                 std::string(UNIT) + "finished,Complete,DB,\"/data/a\nb\",130,ab01,2,2,Complete\r\n"},
@@ -107,7 +108,9 @@ struct DateCase {
 
 class DateTest : public ::testing::TestWithParam<DateCase> {};
 
-TEST_P(DateTest, OnlyRealDatesAreTaken) { EXPECT_EQ(records::UtcTime::Normalize(GetParam().text), GetParam().normalized); }
+TEST_P(DateTest, OnlyRealDatesAreTaken) {
+  EXPECT_EQ(records::UtcTime::Normalize(GetParam().text), GetParam().normalized);
+}
 
 INSTANTIATE_TEST_SUITE_P(Dates, DateTest,
                          ::testing::Values(DateCase{"2026-12-22", "2026-12-22T00:00:00.000Z"},
@@ -143,14 +146,12 @@ TEST_P(SentBytesHashTest, HashesExactlyTheBytesAUnitReceives) {
   ::close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SentBytesHashTest,
-                         ::testing::Values(HashCase{"whole_blocks", 4096, false, 4096},
-                                           HashCase{"tail_not_sent", 4100, false, 4096},
-                                           HashCase{"shorter_than_a_block", 63, false, 0},
-                                           HashCase{"large", 3 << 20, false, 3 << 20},
-                                           HashCase{"short_firmware", 1000, true, 1000},
-                                           HashCase{"long_firmware", 70000, true, 65536}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, SentBytesHashTest,
+    ::testing::Values(HashCase{"whole_blocks", 4096, false, 4096}, HashCase{"tail_not_sent", 4100, false, 4096},
+                      HashCase{"shorter_than_a_block", 63, false, 0}, HashCase{"large", 3 << 20, false, 3 << 20},
+                      HashCase{"short_firmware", 1000, true, 1000}, HashCase{"long_firmware", 70000, true, 65536}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SentBytesHashTest, AFileThatGrewAfterTheLaunchIsHashedAsLaunched) {
   testsupport::ScratchDir scratch;

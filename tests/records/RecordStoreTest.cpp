@@ -1,9 +1,9 @@
 // The record store: what is written reads back exactly, nothing written is
 // ever changed except a running record ending once, a killed station's
 // records become "interrupted", and a store that cannot be written says so.
-#include "tests/support/ChildProcess.h"
 #include "records/RecordStore.h"
 #include "records/UtcTime.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchDir.h"
 
 #include <gmock/gmock.h>
@@ -11,14 +11,14 @@
 
 #include <sqlite3.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <atomic>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 using records::FileEntry;
 using records::RecordStore;
@@ -54,8 +54,8 @@ class SteppingClock {
   std::chrono::system_clock::time_point operator()() { return start_ + std::chrono::seconds(ticks_++); }
 
  private:
-  std::chrono::system_clock::time_point start_ = std::chrono::sys_days{std::chrono::year{2026} / 12 / 22} +
-                                                 std::chrono::hours{6};
+  std::chrono::system_clock::time_point start_ =
+      std::chrono::sys_days{std::chrono::year{2026} / 12 / 22} + std::chrono::hours{6};
   int ticks_ = 0;
 };
 
@@ -169,8 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         Tampering{"file_added_to_finished",
                   "INSERT INTO file_entry (record_id, kind, path, size, sha256, blocks_sent, blocks_announced, "
                   "result) VALUES (1, 'FW', '/f', 1, 'x', 1, 1, 'Complete')"},
-        Tampering{"batch_model", "UPDATE batch SET model = 'KT-A1'"},
-        Tampering{"batch_deleted", "DELETE FROM batch"}),
+        Tampering{"batch_model", "UPDATE batch SET model = 'KT-A1'"}, Tampering{"batch_deleted", "DELETE FROM batch"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordStoreTest, ARecordEndsOnceAndTakesNoFilesAfterwards) {
@@ -237,7 +236,8 @@ TEST_F(RecordStoreTest, OnlyRunningRecordsOfGoneStationsOnThisHostBecomeInterrup
       "INSERT INTO unit_record (batch_id, station, owner, row, device_path, serial, started_at, state) VALUES ";
   RawDb raw(path);
   // This process, alive; this process id with another start time (a reused id); another host.
-  ASSERT_TRUE(raw.Exec(insert + "(1, '" + testsupport::HostName() + "', '" + self + "', 'No 1.', '/alive', '', 'a', 'running')"));
+  ASSERT_TRUE(raw.Exec(insert + "(1, '" + testsupport::HostName() + "', '" + self +
+                       "', 'No 1.', '/alive', '', 'a', 'running')"));
   ASSERT_TRUE(raw.Exec(insert + "(1, '" + testsupport::HostName() + "', '" + std::to_string(::getpid()) +
                        ":1', 'No 2.', '/reused', '', 'b', 'running')"));
   ASSERT_TRUE(raw.Exec(insert + "(1, 'another-host', '1:1', 'No 3.', '/remote', '', 'c', 'running')"));
@@ -302,28 +302,27 @@ TEST_P(UnwritableStoreTest, OpeningFailsAndNothingIsWritten) {
   EXPECT_EQ(store.BeginUnit(1, "No 1.", "/u", ""), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, UnwritableStoreTest,
-    ::testing::Values(
-        Unwritable{"parent_is_a_file",
-                   [](const testsupport::ScratchDir& s) {
-                     s.WriteFile("plain", {1, 2, 3});
-                     return s.File("plain/records.sqlite");
-                   }},
-        Unwritable{"path_is_a_folder",
-                   [](const testsupport::ScratchDir& s) {
-                     std::filesystem::create_directories(s.File("records.sqlite"));
-                     return s.File("records.sqlite");
-                   }},
-        Unwritable{"file_is_not_a_database",
-                   [](const testsupport::ScratchDir& s) {
-                     std::vector<std::uint8_t> junk(4096, 0x5A);
-                     return s.WriteFile("records.sqlite", junk);
-                   }},
-        Unwritable{"folder_cannot_be_made", [](const testsupport::ScratchDir&) {
-                     return std::string("/proc/plenwick-no-such/records.sqlite");
-                   }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, UnwritableStoreTest,
+                         ::testing::Values(Unwritable{"parent_is_a_file",
+                                                      [](const testsupport::ScratchDir& s) {
+                                                        s.WriteFile("plain", {1, 2, 3});
+                                                        return s.File("plain/records.sqlite");
+                                                      }},
+                                           Unwritable{"path_is_a_folder",
+                                                      [](const testsupport::ScratchDir& s) {
+                                                        std::filesystem::create_directories(s.File("records.sqlite"));
+                                                        return s.File("records.sqlite");
+                                                      }},
+                                           Unwritable{"file_is_not_a_database",
+                                                      [](const testsupport::ScratchDir& s) {
+                                                        std::vector<std::uint8_t> junk(4096, 0x5A);
+                                                        return s.WriteFile("records.sqlite", junk);
+                                                      }},
+                                           Unwritable{"folder_cannot_be_made",
+                                                      [](const testsupport::ScratchDir&) {
+                                                        return std::string("/proc/plenwick-no-such/records.sqlite");
+                                                      }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Since {
   const char* name;
@@ -344,15 +343,14 @@ TEST_P(HistorySinceTest, ListsTheRecordsStartedAtOrAfterTheDate) {
   EXPECT_EQ(rows, GetParam().rows);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dates, HistorySinceTest,
-    ::testing::Values(Since{"day_before", "2026-12-21", {"No 1.", "No 2.", "No 3."}},
-                      Since{"same_day", "2026-12-22", {"No 1.", "No 2.", "No 3."}},
-                      Since{"exact_second", "2026-12-22T06:00:02Z", {"No 2.", "No 3."}},
-                      Since{"between", "2026-12-22T06:00:02", {"No 2.", "No 3."}},
-                      Since{"after_all", "2026-12-22T06:01", {}},
-                      Since{"next_day", "2026-12-23", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dates, HistorySinceTest,
+                         ::testing::Values(Since{"day_before", "2026-12-21", {"No 1.", "No 2.", "No 3."}},
+                                           Since{"same_day", "2026-12-22", {"No 1.", "No 2.", "No 3."}},
+                                           Since{"exact_second", "2026-12-22T06:00:02Z", {"No 2.", "No 3."}},
+                                           Since{"between", "2026-12-22T06:00:02", {"No 2.", "No 3."}},
+                                           Since{"after_all", "2026-12-22T06:01", {}},
+                                           Since{"next_day", "2026-12-23", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -3,8 +3,8 @@
 // standard output and waits to be killed.
 #include "records/RecordStore.h"
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -2,24 +2,26 @@
 // simulated units recorded: a record reads "Complete" only when its unit
 // took exactly its bytes, and each file's SHA-256 is the hash of those bytes.
 #include "engine/StationTexts.h"
+#include "engine/UnitWorker.h"
 #include "records/BatchRecorder.h"
 #include "records/FileHash.h"
 #include "records/RecordStore.h"
-#include "engine/UnitWorker.h"
 #include "tests/support/StationFixture.h"
 
 #include <fstream>
 
 #include <gmock/gmock.h>
 
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 
 using ::testing::IsEmpty;
 
 namespace {
 
-std::string Sha(const std::vector<std::uint8_t>& bytes) { return records::FileHash::Sha256Hex(bytes.data(), bytes.size()); }
+std::string Sha(const std::vector<std::uint8_t>& bytes) {
+  return records::FileHash::Sha256Hex(bytes.data(), bytes.size());
+}
 
 struct RecordCase {
   const char* name;
@@ -193,7 +195,8 @@ TEST_F(RecordedHashTest, TheRecordKeeperHearsOfUnitsAndFilesNeverOfBlocks) {
   CountingRecorder recorder;
   station.SetRecorder(&recorder);
   PlugUnits(3);
-  RunBatch({{UpdateKind::DB, testsupport::PatternBytes(64 * 5000, 1)}, {UpdateKind::FW, testsupport::PatternBytes(9, 2)}});
+  RunBatch(
+      {{UpdateKind::DB, testsupport::PatternBytes(64 * 5000, 1)}, {UpdateKind::FW, testsupport::PatternBytes(9, 2)}});
   EXPECT_EQ(recorder.batches.load(), 1);
   EXPECT_EQ(recorder.units.load(), 3);
   EXPECT_EQ(recorder.files.load(), 3 * 2);

@@ -9,8 +9,8 @@
 #include <QImageReader>
 #include <QPoint>
 
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -32,8 +32,7 @@ class GuiEnvironment : public ::testing::Environment {
   std::unique_ptr<QGuiApplication> app_;
 };
 
-[[maybe_unused]] const auto* const kGuiEnvironment =
-    ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+[[maybe_unused]] const auto* const kGuiEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 QByteArray IconBytes() {
   QFile file(QString::fromLatin1(res::APP_ICON_PATH));

@@ -26,8 +26,8 @@ std::span<const ControlTemplate> MainControls() { return Controls(res::MainDialo
 
 int CountId(int id) {
   auto controls = MainControls();
-  return static_cast<int>(std::count_if(controls.begin(), controls.end(),
-                                        [id](const ControlTemplate& c) { return c.id == id; }));
+  return static_cast<int>(
+      std::count_if(controls.begin(), controls.end(), [id](const ControlTemplate& c) { return c.id == id; }));
 }
 
 const ControlTemplate* FindById(int id) {
@@ -50,9 +50,8 @@ struct RowIds {
   int label, lamp, bar, kind, size;
 };
 constexpr RowIds kRows[8] = {
-    {1012, 1006, 1004, 1021, 1015}, {1013, 1007, 1005, 1022, 1019},
-    {1037, 1036, 1034, 1039, 1038}, {1043, 1042, 1040, 1045, 1044},
-    {1049, 1048, 1046, 1051, 1050}, {1055, 1054, 1052, 1057, 1056},
+    {1012, 1006, 1004, 1021, 1015}, {1013, 1007, 1005, 1022, 1019}, {1037, 1036, 1034, 1039, 1038},
+    {1043, 1042, 1040, 1045, 1044}, {1049, 1048, 1046, 1051, 1050}, {1055, 1054, 1052, 1057, 1056},
     {1061, 1060, 1058, 1063, 1062}, {1067, 1066, 1064, 1069, 1068},
 };
 
@@ -76,17 +75,17 @@ TEST(MainDialogTemplate, EveryControlHasACaption) {
 // The template order, a control without number named by its caption.
 TEST(MainDialogTemplate, ControlsAreInTemplateOrder) {
   const std::vector<std::string> expected = {
-      "Select Model", "1071", "1024", "1023", "1070", "1072", "DB", "1004", "1005", "1006",
-      "1007", "1008", "1009", "1010", "1011", "1012", "1013", "1014", "1015", "VOICE", "1016",
-      "1017", "1018", "1019", "NO", "Status", "Progress", "Current Update Kind", "Updated size",
-      "1021", "1022", "IMAGE", "1025", "1026", "1027", "DEMO", "1028", "1029", "1030", "FW",
-      "1031", "1032", "1033",
-      "1034", "1036", "1037", "1038", "1039",
-      "1040", "1042", "1043", "1044", "1045",
-      "1046", "1048", "1049", "1050", "1051",
-      "1052", "1054", "1055", "1056", "1057",
-      "1058", "1060", "1061", "1062", "1063",
-      "1064", "1066", "1067", "1068", "1069"};
+      "Select Model", "1071", "1024", "1023",  "1070",   "1072",     "DB",
+      "1004",         "1005", "1006", "1007",  "1008",   "1009",     "1010",
+      "1011",         "1012", "1013", "1014",  "1015",   "VOICE",    "1016",
+      "1017",         "1018", "1019", "NO",    "Status", "Progress", "Current Update Kind",
+      "Updated size", "1021", "1022", "IMAGE", "1025",   "1026",     "1027",
+      "DEMO",         "1028", "1029", "1030",  "FW",     "1031",     "1032",
+      "1033",         "1034", "1036", "1037",  "1038",   "1039",     "1040",
+      "1042",         "1043", "1044", "1045",  "1046",   "1048",     "1049",
+      "1050",         "1051", "1052", "1054",  "1055",   "1056",     "1057",
+      "1058",         "1060", "1061", "1062",  "1063",   "1064",     "1066",
+      "1067",         "1068", "1069"};
   std::vector<std::string> actual;
   for (const auto& c : MainControls()) {
     actual.push_back(c.id == NO_ID ? std::string(c.caption) : std::to_string(c.id));
@@ -121,8 +120,7 @@ TEST(MainDialogTemplate, StatusRowsHaveTheirNumbersKindsAndColumns) {
   for (int slot = 0; slot < 8; ++slot) {
     for (const auto& col : columns) {
       const int id = kRows[slot].*col.id;
-      SCOPED_TRACE(std::string("slot ") + std::to_string(slot) + " " + col.name + " " +
-                   std::to_string(id));
+      SCOPED_TRACE(std::string("slot ") + std::to_string(slot) + " " + col.name + " " + std::to_string(id));
       ASSERT_EQ(CountId(id), 1);
       const ControlTemplate& c = *FindById(id);
       EXPECT_EQ(c.kind, col.kind);
@@ -215,8 +213,8 @@ TEST(MainDialogTemplate, NamedSelectionControlsMatchTheirCaptions) {
 
 TEST(MainDialogTemplate, TabStopsInOrder) {
   EXPECT_EQ(IdsWhere([](const ControlTemplate& c) { return (c.flags & res::TabStop) != 0; }),
-            (std::vector<int>{1008, 1009, 1010, 1014, 1016, 1017, 1018, 1025, 1026, 1027, 1028,
-                              1029, 1030, 1031, 1032, 1033}));
+            (std::vector<int>{1008, 1009, 1010, 1014, 1016, 1017, 1018, 1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032,
+                              1033}));
 }
 
 TEST(MainDialogTemplate, FirstEnabledTabStopIsTheDbPathEdit) {
@@ -299,8 +297,7 @@ TEST(MainDialogTemplate, HeadingsAreLeftAlignedTextsWithoutNumber) {
       headings.push_back(c.caption);
     }
   }
-  EXPECT_EQ(headings, (std::vector<std::string>{"NO", "Status", "Progress", "Current Update Kind",
-                                                "Updated size"}));
+  EXPECT_EQ(headings, (std::vector<std::string>{"NO", "Status", "Progress", "Current Update Kind", "Updated size"}));
 }
 
 TEST(MainDialogTemplate, NoDefaultButton) {
@@ -354,24 +351,22 @@ constexpr auto EDIT = res::Border | res::AutoHScroll | res::TabStop;
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, MainDialogSpotTest,
-    ::testing::Values(
-        SpotCase{NO_ID, ControlKind::GroupBox, "Select Model", 7, 7, 515, 37, Group},
-        SpotCase{1071, ControlKind::AutoRadioButton, "KT-A1", 115, 10, 94, 8, Hidden | Group},
-        SpotCase{1023, ControlKind::AutoRadioButton, "KT-C3      KT-C4", 547, 73, 93, 24, MultiLine},
-        SpotCase{1072, ControlKind::AutoRadioButton, "KT-E6", 1089, 224, 91, 9, res::None},
-        SpotCase{NO_ID, ControlKind::GroupBox, "DB", 267, 46, 256, 34, Group},
-        SpotCase{1026, ControlKind::Edit, "", 322, 106, 122, 15, EDIT},
-        SpotCase{1018, ControlKind::PushButton, "VOICE FILE SELECT", 185, 58, 74, 17,
-                 Disabled | TabStop},
-        SpotCase{1028, ControlKind::AutoCheckBox, "UPDATE", 554, 41, 40, 10, Disabled | TabStop},
-        SpotCase{1014, ControlKind::PushButton, "Batch Update", 113, 346, 286, 27, TabStop},
-        SpotCase{1011, ControlKind::GroupBox, "USB Status", 54, 157, 416, 180, res::None},
-        SpotCase{NO_ID, ControlKind::StaticText, "Current Update Kind", 299, 168, 71, 8, AlignLeft},
-        SpotCase{1021, ControlKind::StaticText, ".", 295, 189, 78, 8, AlignCenter},
-        SpotCase{1007, ControlKind::StaticPicture, "", 107, 204, 15, 13, res::None},
-        SpotCase{1058, ControlKind::ProgressBar, "", 143, 294, 146, 13, Border},
-        SpotCase{1049, ControlKind::StaticText, "No 5.", 68, 258, 18, 8, AlignLeft},
-        SpotCase{1068, ControlKind::StaticText, "/", 379, 311, 83, 8, AlignCenter}));
+    ::testing::Values(SpotCase{NO_ID, ControlKind::GroupBox, "Select Model", 7, 7, 515, 37, Group},
+                      SpotCase{1071, ControlKind::AutoRadioButton, "KT-A1", 115, 10, 94, 8, Hidden | Group},
+                      SpotCase{1023, ControlKind::AutoRadioButton, "KT-C3      KT-C4", 547, 73, 93, 24, MultiLine},
+                      SpotCase{1072, ControlKind::AutoRadioButton, "KT-E6", 1089, 224, 91, 9, res::None},
+                      SpotCase{NO_ID, ControlKind::GroupBox, "DB", 267, 46, 256, 34, Group},
+                      SpotCase{1026, ControlKind::Edit, "", 322, 106, 122, 15, EDIT},
+                      SpotCase{1018, ControlKind::PushButton, "VOICE FILE SELECT", 185, 58, 74, 17, Disabled | TabStop},
+                      SpotCase{1028, ControlKind::AutoCheckBox, "UPDATE", 554, 41, 40, 10, Disabled | TabStop},
+                      SpotCase{1014, ControlKind::PushButton, "Batch Update", 113, 346, 286, 27, TabStop},
+                      SpotCase{1011, ControlKind::GroupBox, "USB Status", 54, 157, 416, 180, res::None},
+                      SpotCase{NO_ID, ControlKind::StaticText, "Current Update Kind", 299, 168, 71, 8, AlignLeft},
+                      SpotCase{1021, ControlKind::StaticText, ".", 295, 189, 78, 8, AlignCenter},
+                      SpotCase{1007, ControlKind::StaticPicture, "", 107, 204, 15, 13, res::None},
+                      SpotCase{1058, ControlKind::ProgressBar, "", 143, 294, 146, 13, Border},
+                      SpotCase{1049, ControlKind::StaticText, "No 5.", 68, 258, 18, 8, AlignLeft},
+                      SpotCase{1068, ControlKind::StaticText, "/", 379, 311, 83, 8, AlignCenter}));
 
 TEST(AboutDialogTemplate, HeaderAndControls) {
   const auto& d = res::AboutDialogTemplate();
@@ -385,8 +380,7 @@ TEST(AboutDialogTemplate, HeaderAndControls) {
 
   const SpotCase expected[] = {
       {NO_ID, ControlKind::StaticIcon, "128", 11, 17, 20, 20, res::None},
-      {NO_ID, ControlKind::StaticText, "Plenwick Version 1.0", 40, 10, 119, 8,
-       AlignLeft | res::NoPrefix},
+      {NO_ID, ControlKind::StaticText, "Plenwick Version 1.0", 40, 10, 119, 8, AlignLeft | res::NoPrefix},
       {1, ControlKind::DefPushButton, "OK", 178, 7, 50, 16, Group | TabStop},
   };
   auto controls = Controls(d);

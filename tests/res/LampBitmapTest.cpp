@@ -28,26 +28,39 @@ Shape ShapeFromRows(const std::map<int, std::pair<int, int>>& rows) {
 
 // The mask's disc, also the red and green lamps' disc.
 const Shape& FullDisc() {
-  static const Shape shape = ShapeFromRows({{5, {10, 11}}, {6, {8, 13}}, {7, {7, 14}},
-                                            {8, {6, 15}}, {9, {6, 15}}, {10, {5, 16}},
-                                            {11, {5, 16}}, {12, {6, 15}}, {13, {6, 15}},
-                                            {14, {7, 14}}, {15, {8, 13}}, {16, {10, 11}}});
+  static const Shape shape = ShapeFromRows({{5, {10, 11}},
+                                            {6, {8, 13}},
+                                            {7, {7, 14}},
+                                            {8, {6, 15}},
+                                            {9, {6, 15}},
+                                            {10, {5, 16}},
+                                            {11, {5, 16}},
+                                            {12, {6, 15}},
+                                            {13, {6, 15}},
+                                            {14, {7, 14}},
+                                            {15, {8, 13}},
+                                            {16, {10, 11}}});
   return shape;
 }
 
 const Shape& GreyDisc() {
-  static const Shape shape = ShapeFromRows({{6, {10, 12}}, {7, {8, 14}}, {8, {7, 15}},
-                                            {9, {7, 15}}, {10, {6, 16}}, {11, {6, 16}},
-                                            {12, {7, 15}}, {13, {7, 15}}, {14, {8, 14}},
+  static const Shape shape = ShapeFromRows({{6, {10, 12}},
+                                            {7, {8, 14}},
+                                            {8, {7, 15}},
+                                            {9, {7, 15}},
+                                            {10, {6, 16}},
+                                            {11, {6, 16}},
+                                            {12, {7, 15}},
+                                            {13, {7, 15}},
+                                            {14, {8, 14}},
                                             {15, {10, 12}}});
   return shape;
 }
 
-constexpr QRgb kVga[16] = {
-    qRgb(0, 0, 0),       qRgb(128, 0, 0),     qRgb(0, 128, 0),   qRgb(128, 128, 0),
-    qRgb(0, 0, 128),     qRgb(128, 0, 128),   qRgb(0, 128, 128), qRgb(192, 192, 192),
-    qRgb(128, 128, 128), qRgb(255, 0, 0),     qRgb(0, 255, 0),   qRgb(255, 255, 0),
-    qRgb(0, 0, 255),     qRgb(255, 0, 255),   qRgb(0, 255, 255), qRgb(255, 255, 255)};
+constexpr QRgb kVga[16] = {qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
+                           qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(192, 192, 192),
+                           qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
+                           qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255)};
 
 constexpr QRgb BLACK = qRgb(0, 0, 0);
 constexpr QRgb WHITE = qRgb(255, 255, 255);
@@ -80,9 +93,7 @@ void PrintTo(const LampCase& c, std::ostream* os) { *os << "bitmap " << c.id; }
 
 class LampBitmapTest : public ::testing::TestWithParam<LampCase> {};
 
-TEST_P(LampBitmapTest, PathNamesTheBitmap) {
-  EXPECT_STREQ(res::BitmapPath(GetParam().id), GetParam().path);
-}
+TEST_P(LampBitmapTest, PathNamesTheBitmap) { EXPECT_STREQ(res::BitmapPath(GetParam().id), GetParam().path); }
 
 TEST_P(LampBitmapTest, FileIsA22By22FourBitDib) {
   QFile file(QString::fromLatin1(GetParam().path));
@@ -90,8 +101,8 @@ TEST_P(LampBitmapTest, FileIsA22By22FourBitDib) {
   const QByteArray bytes = file.readAll();
   ASSERT_GE(bytes.size(), 14 + 40 + 16 * 4);
   auto u16 = [&](int at) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
-                                      static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1])
+                                                                                 << 8);
   };
   auto u32 = [&](int at) { return static_cast<std::uint32_t>(u16(at) | u16(at + 2) << 16); };
   EXPECT_EQ(bytes.left(2), QByteArray("BM"));
@@ -99,14 +110,13 @@ TEST_P(LampBitmapTest, FileIsA22By22FourBitDib) {
   EXPECT_EQ(u32(14), 40u);  // BITMAPINFOHEADER
   EXPECT_EQ(u32(18), 22u);
   EXPECT_EQ(u32(22), 22u);
-  EXPECT_EQ(u16(26), 1u);   // planes
-  EXPECT_EQ(u16(28), 4u);   // bits per pixel
-  EXPECT_EQ(u32(30), 0u);   // uncompressed
+  EXPECT_EQ(u16(26), 1u);                    // planes
+  EXPECT_EQ(u16(28), 4u);                    // bits per pixel
+  EXPECT_EQ(u32(30), 0u);                    // uncompressed
   EXPECT_EQ(u32(10), 14u + 40u + 16u * 4u);  // pixels follow a 16-entry palette
   for (int i = 0; i < 16; ++i) {
     const int at = 54 + 4 * i;  // RGBQUAD: blue, green, red, reserved
-    const QRgb entry = qRgb(static_cast<std::uint8_t>(bytes[at + 2]),
-                            static_cast<std::uint8_t>(bytes[at + 1]),
+    const QRgb entry = qRgb(static_cast<std::uint8_t>(bytes[at + 2]), static_cast<std::uint8_t>(bytes[at + 1]),
                             static_cast<std::uint8_t>(bytes[at]));
     EXPECT_EQ(entry, kVga[i]) << "palette entry " << i;
   }
@@ -190,11 +200,8 @@ TEST(LampBitmaps, MaskedDrawingShowsDiscOverTheWindow) {
     const Shape& disc = lamp.id == 130 ? GreyDisc() : FullDisc();
     for (int y = 0; y < 22; ++y) {
       for (int x = 0; x < 22; ++x) {
-        const QRgb want = disc.count({y, x})       ? lamp.colour
-                          : FullDisc().count({y, x}) ? BLACK
-                                                     : window;
-        ASSERT_EQ(Composite(window, mask.pixel(x, y), image.pixel(x, y)), want)
-            << "pixel " << y << "," << x;
+        const QRgb want = disc.count({y, x}) ? lamp.colour : FullDisc().count({y, x}) ? BLACK : window;
+        ASSERT_EQ(Composite(window, mask.pixel(x, y), image.pixel(x, y)), want) << "pixel " << y << "," << x;
       }
     }
   }

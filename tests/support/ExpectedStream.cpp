@@ -7,7 +7,9 @@
 namespace testsupport {
 
 namespace {
-void Append(std::vector<std::uint8_t>& out, const CommandPacket& p) { out.insert(out.end(), p.bytes, p.bytes + PACKET_SIZE); }
+void Append(std::vector<std::uint8_t>& out, const CommandPacket& p) {
+  out.insert(out.end(), p.bytes, p.bytes + PACKET_SIZE);
+}
 
 }  // namespace
 

@@ -1,12 +1,12 @@
 #include "tests/support/FakeUnitFolder.h"
 
 #include <fcntl.h>
-#include <filesystem>
-#include <stdexcept>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
+#include <stdexcept>
 
 namespace testsupport {
 

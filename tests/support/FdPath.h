@@ -2,9 +2,9 @@
 // What an open descriptor refers to, read back from the kernel, so tests see
 // which file an open really reached and in which mode.
 #include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace testsupport {
 

@@ -16,7 +16,9 @@ void UseDeviceRoot(const std::string& root) { ::setenv(platform::DEVICE_ROOT_VAR
 
 void ForgetPrivateDeviceRoot() { ::unsetenv(platform::DEVICE_ROOT_VARIABLE); }
 
-std::string DeviceRootSetting(const std::string& root) { return std::string(platform::DEVICE_ROOT_VARIABLE) + "=" + root; }
+std::string DeviceRootSetting(const std::string& root) {
+  return std::string(platform::DEVICE_ROOT_VARIABLE) + "=" + root;
+}
 
 std::string UnitName(int index) {
   const std::string number = std::to_string(index);

@@ -7,8 +7,8 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
-#include <QListView>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -58,11 +58,11 @@ TEST_F(SelectionTest, EachModelOffersItsKindsAndClearsEverything) {
       }
       window->dbPath = "earlier";
       window->OnModelRadio(c.radio);
-      const std::pair<int, After> expected[] = {
-          {id::DbUpdateBox, c.db},        {id::DbFileSelect, c.dbSelect},     {id::VoiceUpdateBox, On},
-          {id::VoiceFileSelect, c.voiceSelect}, {id::ImageUpdateBox, c.image}, {id::ImageFileSelect, c.imageSelect},
-          {id::DemoUpdateBox, c.demo},    {id::DemoFileSelect, c.demoSelect}, {id::FwUpdateBox, On},
-          {id::FwFileSelect, c.fwSelect}};
+      const std::pair<int, After> expected[] = {{id::DbUpdateBox, c.db},       {id::DbFileSelect, c.dbSelect},
+                                                {id::VoiceUpdateBox, On},      {id::VoiceFileSelect, c.voiceSelect},
+                                                {id::ImageUpdateBox, c.image}, {id::ImageFileSelect, c.imageSelect},
+                                                {id::DemoUpdateBox, c.demo},   {id::DemoFileSelect, c.demoSelect},
+                                                {id::FwUpdateBox, On},         {id::FwFileSelect, c.fwSelect}};
       for (const auto& [control, state] : expected) {
         const bool enabled = state == After::AsBefore ? before : state == After::On;
         EXPECT_EQ(Control(control)->isEnabled(), enabled) << control;
@@ -150,7 +150,8 @@ TEST_F(SelectionTest, FileDialogShowsTheKindsFilterAsItReadsAndOffersOnlyItsFile
         names << list->model()->index(row, 0, root).data().toString();
       return names;
     };
-    EXPECT_TRUE(WaitUntil([&] { return offered() == QStringList({c.offered}); }, 5000)) << offered().join(',').toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return offered() == QStringList({c.offered}); }, 5000))
+        << offered().join(',').toStdString();
     dialog.reject();
   }
 }

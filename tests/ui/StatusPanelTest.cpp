@@ -200,8 +200,8 @@ std::vector<RowTextCase> RowTextCases() {
                         Size{"SizeSevenDigits", 2415808, 3000000, " 2415808 of 3000000 Bytes"},
                         Size{"SizeEightDigits", 24158080, 30000000, " 24158080 of 30000000 Bytes"},
                         Size{"SizeLargest", 4294967295u, 4294967295u, " 4294967295 of 4294967295 Bytes"}})
-    cases.push_back({z.name, false,
-                     [z](StatusPanel& p, std::uint8_t s) { p.ShowProgress(s, 100, z.sent, z.total); }, z.text});
+    cases.push_back(
+        {z.name, false, [z](StatusPanel& p, std::uint8_t s) { p.ShowProgress(s, 100, z.sent, z.total); }, z.text});
   cases.push_back({"SizeWaiting", false, [](StatusPanel& p, std::uint8_t s) { p.ShowWaiting(s); }, texts::WAITING});
   cases.push_back({"SizeComplete", false, [](StatusPanel& p, std::uint8_t s) { p.ShowComplete(s); }, texts::COMPLETE});
   return cases;
@@ -223,7 +223,8 @@ TEST_P(RowTextFitTest, EveryRowShowsTheTextWholeInsideItsColumnWithoutTouchingIt
   const DialogUnits& du = window->Layout().Units();
   const auto templatePlace = [&](int control) {
     for (int i = 0; i < t.controlCount; ++i)
-      if (t.controls[i].id == control) return du.ToPixels(t.controls[i].x, t.controls[i].y, t.controls[i].w, t.controls[i].h);
+      if (t.controls[i].id == control)
+        return du.ToPixels(t.controls[i].x, t.controls[i].y, t.controls[i].w, t.controls[i].h);
     return QRect();
   };
   const QRect statusBox = window->Layout().Control(id::UsbStatusBox)->geometry();
@@ -255,7 +256,8 @@ TEST_P(RowTextFitTest, EveryRowShowsTheTextWholeInsideItsColumnWithoutTouchingIt
     EXPECT_TRUE(statusBox.adjusted(2, QFontMetrics(window->font()).height(), -2, -2).contains(frame));
     for (int other = 0; other < UNIT_SLOTS; ++other) {
       EXPECT_FALSE(frame.intersects(window->Layout().Control(id::ProgressBar[other])->geometry()));
-      EXPECT_FALSE(frame.intersects(window->Layout().Control(c.kindColumn ? id::SizeText[other] : id::KindText[other])->geometry()));
+      EXPECT_FALSE(frame.intersects(
+          window->Layout().Control(c.kindColumn ? id::SizeText[other] : id::KindText[other])->geometry()));
     }
     for (const QRect& earlier : shown) EXPECT_FALSE(frame.intersects(earlier)) << "overlaps the row above";
     shown.push_back(frame);

@@ -8,9 +8,9 @@
 #include "ui/TemplateGroupBox.h"
 
 #include <QApplication>
-#include <QImageReader>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -160,8 +160,8 @@ TEST_F(WindowLayoutTest, OpensWithNothingChosenAndTheFocusOnTheDbPath) {
 TEST_F(WindowLayoutTest, TabWalksTheTabStopsInTemplateOrderSkippingDisabledOnes) {
   ClickModel(id::ModelKtD5);  // every kind offered
   for (int k = 0; k < UPDATE_KIND_COUNT; ++k) window->Layout().Control(id::FileSelect[k])->setEnabled(true);
-  const int expected[] = {1008, 1009, 1010, 1014, 1016, 1017, 1018, 1025, 1026, 1027,
-                          1028, 1029, 1030, 1031, 1032, 1033};
+  const int expected[] = {1008, 1009, 1010, 1014, 1016, 1017, 1018, 1025,
+                          1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033};
   QWidget* w = window->Layout().Control(1008);
   for (int next : expected) {
     EXPECT_EQ(w, window->Layout().Control(next));

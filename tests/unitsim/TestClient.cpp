@@ -1,10 +1,10 @@
 #include "tests/unitsim/TestClient.h"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 namespace unitsimtest {
 

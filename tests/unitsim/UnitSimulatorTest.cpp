@@ -8,22 +8,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <ostream>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -261,26 +261,35 @@ TEST_P(UnitsimViolationTest, FlagsTheBadPacketAndTakesTheNextAsACommand) {
 
 INSTANTIATE_TEST_SUITE_P(
     Packets, UnitsimViolationTest,
-    ::testing::Values(
-        ViolationCase{"ValidFile", [] { return Cat({DataStart(DB_TARGET, 128), PatternBytes(128, 1)}); }, ""},
-        ViolationCase{"BadMarker", [] { return With(Handshake("RH"), 0, 0x24); }, "marker"},
-        ViolationCase{"UnknownLetters", [] { return Command("XYZ", 0, 0, 1); }, "unknown command"},
-        ViolationCase{"WrongBlockCount", [] { return Command("WDS", DB_TARGET, 100, 2); }, "block count"},
-        ViolationCase{"UnknownTargetAddress", [] { return Command("WDS", 0x123456, 128, 2); }, "target address"},
-        ViolationCase{"HandshakeBody", [] { return With(Handshake("RH"), 20, 1); }, "nonzero body"},
-        ViolationCase{"HandshakeHeader", [] { return Command("BT", 0, 0, 0); }, "header"},
-        ViolationCase{"DataStartBody",
-                      [] { return Cat({With(DataStart(DB_TARGET, 100), 30, 5), PatternBytes(64, 2)}); },
-                      "nonzero body"},
-        ViolationCase{"FirmwareCounts", [] { return Command("WFE", 0, 65536, 1000); }, "firmware start"},
-        ViolationCase{"FirmwareBody",
-                      [] {
-                        const Bytes image = PatternBytes(65536, 4);
-                        return Cat({With(FirmwareStart(image), 20, 1), image});
-                      },
-                      "outside the trailer"},
-        ViolationCase{"FirmwareTrailer",
-                      [] { return Cat({FirmwareStart(Bytes(65536, 0)), PatternBytes(65536, 5)}); }, "trailer"}),
+    ::testing::Values(ViolationCase{"ValidFile",
+                                    [] {
+                                      return Cat({DataStart(DB_TARGET, 128), PatternBytes(128, 1)});
+                                    },
+                                    ""},
+                      ViolationCase{"BadMarker", [] { return With(Handshake("RH"), 0, 0x24); }, "marker"},
+                      ViolationCase{"UnknownLetters", [] { return Command("XYZ", 0, 0, 1); }, "unknown command"},
+                      ViolationCase{"WrongBlockCount", [] { return Command("WDS", DB_TARGET, 100, 2); }, "block count"},
+                      ViolationCase{"UnknownTargetAddress", [] { return Command("WDS", 0x123456, 128, 2); },
+                                    "target address"},
+                      ViolationCase{"HandshakeBody", [] { return With(Handshake("RH"), 20, 1); }, "nonzero body"},
+                      ViolationCase{"HandshakeHeader", [] { return Command("BT", 0, 0, 0); }, "header"},
+                      ViolationCase{"DataStartBody",
+                                    [] {
+                                      return Cat({With(DataStart(DB_TARGET, 100), 30, 5), PatternBytes(64, 2)});
+                                    },
+                                    "nonzero body"},
+                      ViolationCase{"FirmwareCounts", [] { return Command("WFE", 0, 65536, 1000); }, "firmware start"},
+                      ViolationCase{"FirmwareBody",
+                                    [] {
+                                      const Bytes image = PatternBytes(65536, 4);
+                                      return Cat({With(FirmwareStart(image), 20, 1), image});
+                                    },
+                                    "outside the trailer"},
+                      ViolationCase{"FirmwareTrailer",
+                                    [] {
+                                      return Cat({FirmwareStart(Bytes(65536, 0)), PatternBytes(65536, 5)});
+                                    },
+                                    "trailer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A unit that goes away, whether unplugged by the caller or by its own fault.
@@ -417,8 +426,8 @@ TEST_P(UnitsimRecordTest, AfterWaitIdleTheCountersAndRecordHoldEverythingWritten
   options.record = GetParam();
   TestClient client(sim.Plug("unit", options));
   const Bytes image = PatternBytes(4100, 8);
-  const Bytes sequence = Cat({Handshake("RH"), Handshake("BT"), DataStart(IMAGE_TARGET, 4100), Blocks(image),
-                              Command("XYZ", 0, 0, 1)});
+  const Bytes sequence =
+      Cat({Handshake("RH"), Handshake("BT"), DataStart(IMAGE_TARGET, 4100), Blocks(image), Command("XYZ", 0, 0, 1)});
   // Pieces that split packets, so a packet often arrives in two reads.
   ASSERT_EQ(client.WriteInPieces(sequence, 37), 0);
   EXPECT_EQ(client.ReadReply().size(), 64u);

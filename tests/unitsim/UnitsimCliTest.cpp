@@ -6,17 +6,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -91,10 +91,12 @@ TEST(UnitsimCliTest, PlugsUnitsUnplugsOnCommandAndQuitsCleanly) {
   Program program({"--root", scratch.File("devices"), "--units", "2"}, scratch.File("out.txt"));
   ASSERT_TRUE(program.Started());
 
-  ASSERT_TRUE(testsupport::WaitUntil([&] {
-    return std::filesystem::exists(classFolder + "unit-00/PIPE01") &&
-           std::filesystem::exists(classFolder + "unit-01/PIPE01");
-  }, WAIT_MS));
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        return std::filesystem::exists(classFolder + "unit-00/PIPE01") &&
+               std::filesystem::exists(classFolder + "unit-01/PIPE01");
+      },
+      WAIT_MS));
   program.Send("unplug unit-01\n");
   ASSERT_TRUE(testsupport::WaitUntil([&] { return !std::filesystem::exists(classFolder + "unit-01"); }, WAIT_MS));
   EXPECT_TRUE(std::filesystem::exists(classFolder + "unit-00"));
@@ -140,8 +142,7 @@ TEST_P(UnitsimArgumentsTest, ExitsWithTheStatusForItsArguments) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, UnitsimArgumentsTest,
-    ::testing::Values(ArgumentsCase{"Help", {"--help"}, 0},
-                      ArgumentsCase{"NoRoot", {"--units", "2"}, 2},
+    ::testing::Values(ArgumentsCase{"Help", {"--help"}, 0}, ArgumentsCase{"NoRoot", {"--units", "2"}, 2},
                       ArgumentsCase{"UnknownOption", {"--root", "x", "--colour"}, 2},
                       ArgumentsCase{"MissingValue", {"--root", "x", "--units"}, 2},
                       ArgumentsCase{"BadUnitCount", {"--root", "x", "--units", "two"}, 2},

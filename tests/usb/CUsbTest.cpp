@@ -71,7 +71,8 @@ TEST_F(CUsbTest, CountsPresentUnitFoldersOnlyUpTo255) {
   for (const Case c : {Case{0, 0}, Case{3, 3}, Case{255, 255}, Case{300, 255}}) {
     std::filesystem::remove_all(classFolder);
     std::filesystem::create_directories(classFolder);
-    for (int i = 0; i < c.folders; ++i) std::filesystem::create_directory(classFolder + "/u" + std::to_string(1000 + i));
+    for (int i = 0; i < c.folders; ++i)
+      std::filesystem::create_directory(classFolder + "/u" + std::to_string(1000 + i));
     // Neither a unit being built under a dot name, nor a folder whose name
     // holds a backslash (it could alias a unit's pipes), nor a plain file is a unit.
     std::filesystem::create_directory(classFolder + "/.u-new");
@@ -143,8 +144,8 @@ TEST_F(CUsbTest, PipeNumbersOpenTheirFileInTheModeOfTheirParity) {
     const char* tail;
     int mode;
   };
-  for (const Case c : {Case{0, "/unit-a", O_RDONLY}, Case{1, "/unit-a/PIPE00", O_WRONLY},
-                       Case{2, "/unit-a/PIPE01", O_RDONLY}}) {
+  for (const Case c :
+       {Case{0, "/unit-a", O_RDONLY}, Case{1, "/unit-a/PIPE00", O_WRONLY}, Case{2, "/unit-a/PIPE01", O_RDONLY}}) {
     const HANDLE h = usb.OpenUnitPipe(0, c.pipe);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << "pipe " << int(c.pipe);
     EXPECT_TRUE(EndsWith(FdPath(h), c.tail)) << FdPath(h);

@@ -42,7 +42,9 @@ class UsbBatchTest : public testsupport::UsbUnits {
     ASSERT_TRUE(result.started) << result.message;
     station.WaitForBatch();
   }
-  bool RowComplete(int slot) const { return board.Snapshot(static_cast<std::uint8_t>(slot)).kindText == KindText::Complete; }
+  bool RowComplete(int slot) const {
+    return board.Snapshot(static_cast<std::uint8_t>(slot)).kindText == KindText::Complete;
+  }
 
   // A DB file of 300 whole blocks and a tail, and a short FW file.
   static Files DbAndFw() {
@@ -137,16 +139,17 @@ unitsim::UnitOptions Busy() {
   return o;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, UsbFaultTest,
-    ::testing::Values(FaultCase{"UnplugAtOnce", UnplugAfter(0)}, FaultCase{"UnplugMidDb", UnplugAfter(120)},
-                      // Within the packets still queued when the worker drains the DB file.
-                      FaultCase{"UnplugInTheLastQueuedPackets", UnplugAfter(297)},
-                      FaultCase{"UnplugAfterTheWholeDb", UnplugAfter(300)},
-                      FaultCase{"UnplugOneBlockBeforeTheEnd", UnplugAfter(300 + 1023)},
-                      FaultCase{"StallAtOnce", StallAfter(0)}, FaultCase{"StallMidFw", StallAfter(700)},
-                      FaultCase{"NeverAnswers", Silent()}, FaultCase{"ClaimedElsewhere", Busy()}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Faults, UsbFaultTest,
+                         ::testing::Values(FaultCase{"UnplugAtOnce", UnplugAfter(0)},
+                                           FaultCase{"UnplugMidDb", UnplugAfter(120)},
+                                           // Within the packets still queued when the worker drains the DB file.
+                                           FaultCase{"UnplugInTheLastQueuedPackets", UnplugAfter(297)},
+                                           FaultCase{"UnplugAfterTheWholeDb", UnplugAfter(300)},
+                                           FaultCase{"UnplugOneBlockBeforeTheEnd", UnplugAfter(300 + 1023)},
+                                           FaultCase{"StallAtOnce", StallAfter(0)},
+                                           FaultCase{"StallMidFw", StallAfter(700)},
+                                           FaultCase{"NeverAnswers", Silent()}, FaultCase{"ClaimedElsewhere", Busy()}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 // A unit pulled halfway through each kind's file in turn, all five kinds ticked.
 class UsbPulledInEachKindTest : public UsbBatchTest, public ::testing::WithParamInterface<int> {};

@@ -94,10 +94,10 @@ TEST_F(UsbSourceTest, PipesAreTheFirstAndSecondEndpointsOfInterfaceZero) {
   EXPECT_FALSE(ReadFile(out, reply, PACKET_SIZE, nullptr));
   EXPECT_FALSE(WriteFile(in, reply, PACKET_SIZE, nullptr));
   // Asked in the wrong mode, or past the two pipes a unit has, nothing opens.
-  for (const auto& [name, access] : {std::pair{path + "\\\\PIPE00", GENERIC_READ},
-                                     std::pair{path + "\\\\PIPE01", GENERIC_WRITE},
-                                     std::pair{path + "\\\\PIPE02", GENERIC_WRITE},
-                                     std::pair{path + "\\PIPE7", GENERIC_WRITE}, std::pair{path + "PIPE00", GENERIC_WRITE}}) {
+  for (const auto& [name, access] :
+       {std::pair{path + "\\\\PIPE00", GENERIC_READ}, std::pair{path + "\\\\PIPE01", GENERIC_WRITE},
+        std::pair{path + "\\\\PIPE02", GENERIC_WRITE}, std::pair{path + "\\PIPE7", GENERIC_WRITE},
+        std::pair{path + "PIPE00", GENERIC_WRITE}}) {
     EXPECT_EQ(OpenDevice(name.c_str(), access, FILE_SHARE_WRITE), INVALID_HANDLE_VALUE) << name;
   }
   usb.pipeHandles[0][1].store(out);
@@ -302,7 +302,8 @@ TEST_F(UsbSourceTest, DiscardInputDropsStaleRepliesOnly) {
   ASSERT_TRUE(WriteFile(out, MakeBootCommand().bytes, PACKET_SIZE, nullptr));
   std::uint8_t reply[PACKET_SIZE] = {};
   ASSERT_TRUE(ReadFile(in, reply, PACKET_SIZE, nullptr));
-  EXPECT_EQ(std::memcmp(reply, MakeBootCommand().bytes, 4), 0) << "the answer is to the boot command, not a stale probe";
+  EXPECT_EQ(std::memcmp(reply, MakeBootCommand().bytes, 4), 0)
+      << "the answer is to the boot command, not a stale probe";
   CloseHandle(out);
   CloseHandle(in);
   ExpectBaseline("1-13");
@@ -335,8 +336,7 @@ TEST_F(UsbSourceTest, EightThreadsOpeningAtOnceEachReachTheirOwnUnit) {
         const HANDLE out = usb.OpenUnitPipe(static_cast<std::uint8_t>(i), 1);
         // Each thread marks its unit with a packet only that unit may get.
         CommandPacket mark = MakeDataStartCommand(UpdateKind::VOICE, static_cast<std::uint32_t>(i));
-        if (out == INVALID_HANDLE_VALUE || !WriteFile(out, mark.bytes, PACKET_SIZE, nullptr) ||
-            !FlushFileBuffers(out))
+        if (out == INVALID_HANDLE_VALUE || !WriteFile(out, mark.bytes, PACKET_SIZE, nullptr) || !FlushFileBuffers(out))
           ++wrong[i];
         CloseHandle(out);
       }

@@ -102,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, UsbWindowFaultTest,
     ::testing::Values(
         WindowFaultCase{"PulledMidDb", With([](unitsim::UnitOptions& o) { o.unplugAfterBlocks = 77; })},
-        WindowFaultCase{"PulledInTheLastQueuedDbPackets", With([](unitsim::UnitOptions& o) { o.unplugAfterBlocks = 198; })},
+        WindowFaultCase{"PulledInTheLastQueuedDbPackets",
+                        With([](unitsim::UnitOptions& o) { o.unplugAfterBlocks = 198; })},
         WindowFaultCase{"PulledMidFw", With([](unitsim::UnitOptions& o) { o.unplugAfterBlocks = 200 + 600; })},
         WindowFaultCase{"StalledMidFw", With([](unitsim::UnitOptions& o) { o.stallAfterBlocks = 200 + 100; })},
         WindowFaultCase{"NeverAnswers", With([](unitsim::UnitOptions& o) { o.neverAnswer = true; })},

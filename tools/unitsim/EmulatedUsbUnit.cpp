@@ -2,16 +2,16 @@
 
 #include <umockdev.h>
 
+#include <fcntl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fcntl.h>
-#include <linux/usbdevice_fs.h>
-#include <sys/ioctl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace unitsim {
@@ -72,17 +72,19 @@ EmulatedUsbUnit::EmulatedUsbUnit(UMockdevTestbed* testbed, const std::string& po
   const std::string devText = std::to_string(devnum);
   char productProperty[32];
   std::snprintf(productProperty, sizeof productProperty, "%x/%x/100", options.vendor, options.product);
-  gchar* path = umockdev_testbed_add_device(
-      testbed_, "usb", portPath.c_str(), sysParent.c_str(), "busnum", busText.c_str(), "devnum", devText.c_str(),
-      "bConfigurationValue", "1", "speed", "12", "idVendor", vendor, "idProduct", product, "dev", dev.c_str(),
-      nullptr, "DEVTYPE", "usb_device", "DEVNAME", node, "ID_VENDOR_ID", vendor, "ID_MODEL_ID", product, "PRODUCT", productProperty, nullptr);
+  gchar* path = umockdev_testbed_add_device(testbed_, "usb", portPath.c_str(), sysParent.c_str(), "busnum",
+                                            busText.c_str(), "devnum", devText.c_str(), "bConfigurationValue", "1",
+                                            "speed", "12", "idVendor", vendor, "idProduct", product, "dev", dev.c_str(),
+                                            nullptr, "DEVTYPE", "usb_device", "DEVNAME", node, "ID_VENDOR_ID", vendor,
+                                            "ID_MODEL_ID", product, "PRODUCT", productProperty, nullptr);
   Check(path != nullptr, "cannot add USB device " + portPath);
   sysPath_ = path;
   g_free(path);
   std::vector<std::uint8_t> descriptors = UnitDescriptors(options);
   umockdev_testbed_set_attribute_binary(testbed_, sysPath_.c_str(), "descriptors", descriptors.data(),
                                         static_cast<gint>(descriptors.size()));
-  if (!options.serial.empty()) umockdev_testbed_set_attribute(testbed_, sysPath_.c_str(), "serial", options.serial.c_str());
+  if (!options.serial.empty())
+    umockdev_testbed_set_attribute(testbed_, sysPath_.c_str(), "serial", options.serial.c_str());
 
   // The node is a FIFO: poll() finds it writable, as libusb waits for a
   // usbfs node to be, only while it holds no byte, and it holds one while
@@ -207,34 +209,22 @@ void EmulatedUsbUnit::HandleIoctl(UMockdevIoctlClient* client) {
       umockdev_ioctl_data_unref(data);
       return;
     }
-    case USBDEVFS_GET_SPEED:
-      umockdev_ioctl_client_complete(client, USB_SPEED_FULL, 0);
-      return;
-    case USBDEVFS_SUBMITURB:
-      Submit(client);
-      return;
-    case USBDEVFS_DISCARDURB:
-      Discard(client);
-      return;
+    case USBDEVFS_GET_SPEED: umockdev_ioctl_client_complete(client, USB_SPEED_FULL, 0); return;
+    case USBDEVFS_SUBMITURB: Submit(client); return;
+    case USBDEVFS_DISCARDURB: Discard(client); return;
     case USBDEVFS_REAPURBNDELAY:
-    case USBDEVFS_REAPURB:
-      Reap(client);
-      return;
+    case USBDEVFS_REAPURB: Reap(client); return;
     case USBDEVFS_SETINTERFACE:
     case USBDEVFS_SETCONFIGURATION:
     case USBDEVFS_CLEAR_HALT:
     case USBDEVFS_RESETEP:
-    case USBDEVFS_RESET:
-      umockdev_ioctl_client_complete(client, 0, 0);
-      return;
+    case USBDEVFS_RESET: umockdev_ioctl_client_complete(client, 0, 0); return;
     case USBDEVFS_IOCTL:  // how libusb asks usbfs to unbind a driver
     case USBDEVFS_DISCONNECT_CLAIM:
       ++detachRequests_;
       umockdev_ioctl_client_complete(client, -1, EPERM);
       return;
-    default:
-      umockdev_ioctl_client_complete(client, -1, ENOTTY);
-      return;
+    default: umockdev_ioctl_client_complete(client, -1, ENOTTY); return;
   }
   g_clear_error(&error);
   umockdev_ioctl_client_complete(client, -1, EFAULT);

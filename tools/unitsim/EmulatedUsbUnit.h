@@ -101,7 +101,7 @@ class EmulatedUsbUnit {
   std::string devNode_;
   UMockdevIoctlBase* handler_ = nullptr;
   std::string nodePath_;  // the node's file in the testbed
-  int nodeFd_ = -1;  // our end of the node: holds a byte while nothing is reapable
+  int nodeFd_ = -1;       // our end of the node: holds a byte while nothing is reapable
 
   mutable std::mutex mutex_;
   UnitProtocol protocol_;

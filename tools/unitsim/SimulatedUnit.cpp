@@ -1,19 +1,19 @@
 #include "SimulatedUnit.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cmath>
-#include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <system_error>
 
 namespace unitsim {
 namespace {
@@ -49,7 +49,6 @@ SimulatedUnit::SimulatedUnit(const std::string& classFolder, std::string name, c
       options_(options),
       observer_(observer),
       protocol_(name_, options, observer, [this](const std::uint8_t* reply) { return WriteReply(reply); }) {
-
   // Built under a dot name so that no half-made unit is ever listed.
   const std::string building = classFolder_ + "/." + name_ + ".new";
   RemoveUnitFolder(building);  // left behind by a run that did not end cleanly
@@ -150,8 +149,10 @@ void SimulatedUnit::Run() {
       protocol_.Consume(buffer.get(), static_cast<std::size_t>(got));
       tokens -= static_cast<double>(got);
       if (protocol_.Halted()) {
-        if (protocol_.HaltKind() == UnitProtocol::Halt::STALL) stalled_.store(true);
-        else unplugNow = true;
+        if (protocol_.HaltKind() == UnitProtocol::Halt::STALL)
+          stalled_.store(true);
+        else
+          unplugNow = true;
       }
     }
     // A unit that is about to unplug stays busy until it is gone, so

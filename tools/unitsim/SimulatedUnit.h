@@ -22,8 +22,7 @@ class SimulatedUnit {
   // Builds the unit under a dot name, renames it into place and starts its
   // thread. Throws std::system_error when the folder or a pipe cannot be made,
   // or a unit of that name is already present.
-  SimulatedUnit(const std::string& classFolder, std::string name, const UnitOptions& options,
-                UnitObserver* observer);
+  SimulatedUnit(const std::string& classFolder, std::string name, const UnitOptions& options, UnitObserver* observer);
   ~SimulatedUnit();
   SimulatedUnit(const SimulatedUnit&) = delete;
   SimulatedUnit& operator=(const SimulatedUnit&) = delete;

@@ -78,8 +78,10 @@ void UnitProtocol::Consume(const std::uint8_t* data, std::size_t size) {
     partialSize_ += used;
     if (partialSize_ == PACKET_SIZE) {
       partialSize_ = 0;
-      if (expectBlocks_) TakeBlocks(partial_, 1);
-      else HandleCommand(partial_);
+      if (expectBlocks_)
+        TakeBlocks(partial_, 1);
+      else
+        HandleCommand(partial_);
     }
   }
   while (!halted_ && size - used >= PACKET_SIZE) {
@@ -154,8 +156,7 @@ void UnitProtocol::HandleHandshake(const std::uint8_t* packet, std::uint64_t off
   const std::uint32_t count = Le32(packet + 8);
   const std::uint32_t blocks = Le32(packet + 12);
   if (target != 0 || count != 0 || blocks != 1) {
-    AddViolation(offset, "%.2s header with target 0x%X, byte count %u, block count %u", letters, target, count,
-                 blocks);
+    AddViolation(offset, "%.2s header with target 0x%X, byte count %u, block count %u", letters, target, count, blocks);
   }
   if (!IsZero(packet, 16, PACKET_SIZE)) AddViolation(offset, "%.2s with a nonzero body", letters);
   Reply(packet);

@@ -5,17 +5,17 @@
 #include "ConsoleReporter.h"
 #include "UsbTestbed.h"
 
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/signalfd.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -65,15 +65,19 @@ bool RunCommand(const std::string& line, unitsim::UsbTestbed& bed, unitsim::Cons
     return true;
   }
   if (words[0] == "unplug" && words.size() == 2) {
-    if (bed.IsPlugged(words[1])) bed.Unplug(words[1]);
-    else std::fprintf(stderr, "unitsim-usb: %s is not plugged\n", words[1].c_str());
+    if (bed.IsPlugged(words[1]))
+      bed.Unplug(words[1]);
+    else
+      std::fprintf(stderr, "unitsim-usb: %s is not plugged\n", words[1].c_str());
     return true;
   }
   if (words[0] == "plug" && words.size() >= 2) {
     unitsim::UsbUnitOptions options = common;
     for (std::size_t i = 2; i < words.size(); ++i) {
-      if (words[i] == "reset") options.unit.resetMode = true;
-      else if (words[i] == "busy") options.unit.busy = true;
+      if (words[i] == "reset")
+        options.unit.resetMode = true;
+      else if (words[i] == "busy")
+        options.unit.busy = true;
       else {
         std::fprintf(stderr, "unitsim-usb: unknown plug option %s\n", words[i].c_str());
         return true;
@@ -102,10 +106,14 @@ int main(int argc, char** argv) {
     }
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     bool ok = value != nullptr;
-    if (ok && arg == "--units") ok = Number(value, units) && units <= 15;
-    else if (ok && arg == "--record") recordDir = value;
-    else if (ok && arg == "--frame-ms") ok = Number(value, common.frameMs);
-    else if (ok && arg == "--slots") ok = Number(value, common.slotsPerFrame) && common.slotsPerFrame > 0;
+    if (ok && arg == "--units")
+      ok = Number(value, units) && units <= 15;
+    else if (ok && arg == "--record")
+      recordDir = value;
+    else if (ok && arg == "--frame-ms")
+      ok = Number(value, common.frameMs);
+    else if (ok && arg == "--slots")
+      ok = Number(value, common.slotsPerFrame) && common.slotsPerFrame > 0;
     else if (ok && arg == "--reset") {
       std::stringstream list(value);
       for (std::string item; ok && std::getline(list, item, ',');) {
@@ -113,7 +121,8 @@ int main(int argc, char** argv) {
         ok = Number(item.c_str(), n);
         reset.push_back(n);
       }
-    } else ok = false;
+    } else
+      ok = false;
     if (!ok) {
       std::fprintf(stderr, "unitsim-usb: bad option %s\n%s", arg.c_str(), USAGE);
       return 2;

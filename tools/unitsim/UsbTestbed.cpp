@@ -2,14 +2,14 @@
 
 #include <umockdev.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace unitsim {
@@ -47,10 +47,8 @@ bool ParsePortPath(const std::string& path, int& bus, std::vector<int>& ports) {
 }
 
 std::vector<std::uint8_t> HubDescriptors() {
-  return {18, 1, 0x00, 0x02, 9, 0, 0, 64, 0x6b, 0x1d, 0x02, 0x00, 0x00, 0x01, 0, 0, 0, 1,
-          9,  2, 25,   0,    1, 1, 0, 0xE0, 0,
-          9,  4, 0,    0,    1, 9, 0, 0, 0,
-          7,  5, 0x81, 3,    4, 0, 12};
+  return {18, 1, 0x00, 0x02, 9, 0, 0, 64, 0x6b, 0x1d, 0x02, 0x00, 0x00, 0x01, 0, 0, 0,    1, 9, 2, 25, 0,
+          1,  1, 0,    0xE0, 0, 9, 4, 0,  0,    1,    9,    0,    0,    0,    7, 5, 0x81, 3, 4, 0, 12};
 }
 
 }  // namespace
@@ -86,9 +84,9 @@ std::string UsbTestbed::AddHub(const std::string& name, int bus, const std::stri
   const std::string devText = std::to_string(devnum);
   const std::string dev = "189:" + std::to_string((bus - 1) * 128 + devnum - 1);
   gchar* path = umockdev_testbed_add_device(testbed_, "usb", name.c_str(), parent.empty() ? nullptr : parent.c_str(),
-                                            "busnum", busText.c_str(), "devnum", devText.c_str(),
-                                            "bConfigurationValue", "1", "speed", "480", "dev", dev.c_str(), nullptr,
-                                            "DEVTYPE", "usb_device", "DEVNAME", node, nullptr);
+                                            "busnum", busText.c_str(), "devnum", devText.c_str(), "bConfigurationValue",
+                                            "1", "speed", "480", "dev", dev.c_str(), nullptr, "DEVTYPE", "usb_device",
+                                            "DEVNAME", node, nullptr);
   if (path == nullptr) throw std::runtime_error("cannot add hub " + name);
   const std::string sysPath = path;
   g_free(path);

@@ -4,15 +4,15 @@
 #include "ConsoleReporter.h"
 #include "UnitSimulator.h"
 
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/signalfd.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -49,8 +49,10 @@ bool RunCommand(const std::string& line, UnitSimulator& simulator, ConsoleReport
     return true;
   }
   if (command == "unplug" && words.size() == 2) {
-    if (simulator.IsPlugged(words[1])) simulator.Unplug(words[1]);
-    else std::fprintf(stderr, "unitsim: %s is not plugged\n", words[1].c_str());
+    if (simulator.IsPlugged(words[1]))
+      simulator.Unplug(words[1]);
+    else
+      std::fprintf(stderr, "unitsim: %s is not plugged\n", words[1].c_str());
     return true;
   }
   if (command == "plug" && words.size() >= 2) {
