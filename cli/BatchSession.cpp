@@ -52,8 +52,7 @@ int BatchSession::Run() {
   }
 }
 
-BatchSession::Waited BatchSession::WaitForChange(bool limited, std::chrono::steady_clock::time_point deadline,
-                                                 bool changed) {
+BatchSession::Waited BatchSession::WaitForChange(bool limited, std::chrono::steady_clock::time_point deadline) {
   if (interrupts_.Count() > 0) return Waited::Interrupted;
   int timeoutMs = -1;
   if (limited) {
@@ -62,8 +61,8 @@ BatchSession::Waited BatchSession::WaitForChange(bool limited, std::chrono::stea
     if (left.count() <= 0) return Waited::TimedOut;
     timeoutMs = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 1 << 30));
   }
-  if (changed && watcher_.SettleMs() > 0 && (timeoutMs < 0 || timeoutMs > watcher_.SettleMs()))
-    timeoutMs = watcher_.SettleMs();
+  const int settle = watcher_.WaitLimitMs();
+  if (settle >= 0 && (timeoutMs < 0 || timeoutMs > settle)) timeoutMs = settle;
   pollfd fds[2] = {{watcher_.Fd(), POLLIN, 0}, {interrupts_.Fd(), POLLIN, 0}};
   ::poll(fds, 2, timeoutMs);
   if (interrupts_.Count() > 0) return Waited::Interrupted;
@@ -77,25 +76,25 @@ BatchSession::Waited BatchSession::WaitForUnits(int count) {
   bool told = false;
   for (;;) {
     // Changes are taken before counting, so one that lands after the count wakes the wait.
-    const bool changed = watcher_.TakeChanges();
+    watcher_.TakeChanges();
     const int present = station_.RefreshUnitCount();
     if (present >= count) return Waited::Ready;
     if (!told)
       console_.Print("Waiting for " + std::to_string(count) + " units (" + std::to_string(present) + " present).");
     told = true;
-    const Waited waited = WaitForChange(limited, deadline, changed);
+    const Waited waited = WaitForChange(limited, deadline);
     if (waited != Waited::Ready) return waited;
   }
 }
 
 BatchSession::Waited BatchSession::WaitUntilGone(const std::vector<UnitList::Unit>& served) {
   for (;;) {
-    const bool changed = watcher_.TakeChanges();
+    watcher_.TakeChanges();
     bool anyLeft = false;
     for (const UnitList::Unit& present : UnitList::Present())
       for (const UnitList::Unit& unit : served) anyLeft = anyLeft || unit.identity == present.identity;
     if (!anyLeft) return Waited::Ready;
-    const Waited waited = WaitForChange(false, {}, changed);
+    const Waited waited = WaitForChange(false, {});
     if (waited != Waited::Ready) return waited;
   }
 }

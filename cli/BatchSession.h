@@ -44,9 +44,8 @@ class BatchSession {
   Waited WaitForUnits(int count);
   Waited WaitUntilGone(const std::vector<UnitList::Unit>& served);
   // Waits for a device change or an interrupt, until `deadline` when
-  // `limited`; after a change just taken (`changed`), at most the source's
-  // settle time, for one more count.
-  Waited WaitForChange(bool limited, std::chrono::steady_clock::time_point deadline, bool changed);
+  // `limited`, and no longer than the watcher allows before the next count.
+  Waited WaitForChange(bool limited, std::chrono::steady_clock::time_point deadline);
   Outcome RunBatch();
   void HandleInterrupts();
 

@@ -1,22 +1,11 @@
 #include "cli/UnitList.h"
 
 #include "platform/DeviceInfoList.h"
+#include "platform/FileIo.h"
 #include "usb/CUsb.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 UnitList::Unit UnitList::Identify(const std::string& devicePath) {
-  Unit unit{devicePath, devicePath};
-  // A folder's inode number may be handed to the next folder made; its birth
-  // time (or, where none is kept, its change time) tells them apart.
-  struct statx st {};
-  if (::statx(AT_FDCWD, devicePath.c_str(), 0, STATX_INO | STATX_BTIME | STATX_CTIME, &st) == 0) {
-    const statx_timestamp& t = (st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime : st.stx_ctime;
-    unit.identity +=
-        ":" + std::to_string(st.stx_ino) + ":" + std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
-  }
-  return unit;
+  return {devicePath, devicePath + ":" + platform::DevicePlugIdentity(devicePath.c_str())};
 }
 
 std::vector<UnitList::Unit> UnitList::Present() {

@@ -10,7 +10,7 @@ class UnitList {
  public:
   struct Unit {
     std::string devicePath;
-    std::string identity;  // the path and, for a unit folder, its inode
+    std::string identity;  // the path and what tells this plug from the next
   };
   static std::vector<Unit> Present();
   static Unit Identify(const std::string& devicePath);

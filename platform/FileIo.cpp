@@ -314,4 +314,18 @@ bool GetDeviceSerialNumber(const char* devicePath, char* buffer, std::uint32_t s
   return UsbSource::IsUsbName(devicePath) && UsbSource::SerialNumber(devicePath, buffer, size);
 }
 
+std::string DevicePlugIdentity(const char* devicePath) {
+  if (UsbSource::IsUsbName(devicePath)) {
+    std::uint8_t bus = 0;
+    std::uint8_t address = 0;
+    if (!UsbSource::Address(devicePath, bus, address)) return {};
+    return std::to_string(bus) + "." + std::to_string(address);
+  }
+  // Where the file system keeps no birth time, the change time stands in.
+  struct statx st {};
+  if (::statx(AT_FDCWD, devicePath, 0, STATX_INO | STATX_BTIME | STATX_CTIME, &st) != 0) return {};
+  const statx_timestamp& t = (st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime : st.stx_ctime;
+  return std::to_string(st.stx_ino) + ":" + std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+}
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include "LastError.h"
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -62,5 +63,11 @@ bool CloseHandle(HANDLE handle);
 // The unit's serial number (the USB iSerialNumber string) into `buffer`, zero
 // terminated; false when it has none, as units of the folder source do not.
 bool GetDeviceSerialNumber(const char* devicePath, char* buffer, std::uint32_t size);
+
+// What tells this plug of the unit at `devicePath` from the next one at the
+// same place: a unit folder's inode and birth time (an inode number may be
+// handed to the next folder made), a USB device's bus number and address.
+// Empty when the unit is gone.
+std::string DevicePlugIdentity(const char* devicePath);
 
 }  // namespace platform

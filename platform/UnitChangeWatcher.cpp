@@ -13,6 +13,18 @@ UnitChangeWatcher::UnitChangeWatcher(const UnitSource& source, const Guid& class
 
 int UnitChangeWatcher::Fd() const { return usb_ ? usb_->Descriptor() : folders_->Fd(); }
 
-bool UnitChangeWatcher::TakeChanges() { return usb_ ? usb_->TakeEvents() : folders_->TakeChanges(); }
+bool UnitChangeWatcher::TakeChanges() {
+  if (!usb_) return folders_->TakeChanges();
+  const auto now = std::chrono::steady_clock::now();
+  if (usb_->TakeEvents()) {
+    settleUntil_ = now + std::chrono::milliseconds(USB_SETTLE_WINDOW_MS);
+    return true;
+  }
+  return now < settleUntil_;
+}
+
+int UnitChangeWatcher::WaitLimitMs() const {
+  return usb_ && std::chrono::steady_clock::now() < settleUntil_ ? USB_SETTLE_INTERVAL_MS : -1;
+}
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include "platform/UnitSource.h"
 #include "platform/UsbDeviceMonitor.h"
 
+#include <chrono>
 #include <memory>
 
 namespace platform {
@@ -14,23 +15,28 @@ namespace platform {
 class UnitChangeWatcher {
  public:
   // libusb learns of a USB change from the same uevents on a thread of its
-  // own, so a count made right after one may not show it yet: a front end
-  // counts once more this long after a change.
-  static constexpr int USB_SETTLE_MS = 250;
+  // own, so a count made right after one may not show it yet, and under load
+  // not even one interval later: a front end counts again every interval
+  // until the window after the last change has passed.
+  static constexpr int USB_SETTLE_INTERVAL_MS = 250;
+  static constexpr int USB_SETTLE_WINDOW_MS = 2000;
 
   // For folders, the device root and the class folder of `classGuid` are watched.
   UnitChangeWatcher(const UnitSource& source, const Guid& classGuid);
 
   // Readable when a change waits; -1 when no notification could be set up.
   int Fd() const;
-  // Takes what waits; true when any of it was a change of the units.
+  // Takes what waits; true when the units may have changed since the last
+  // call: a change was taken, or the settle window of one is still open.
   bool TakeChanges();
-  // How long after a change the second count is due; 0 when one count is enough.
-  int SettleMs() const { return usb_ ? USB_SETTLE_MS : 0; }
+  // How long a front end waits on Fd() at most before it calls TakeChanges
+  // again; -1 for as long as it likes.
+  int WaitLimitMs() const;
 
  private:
   std::unique_ptr<DeviceChangeWatcher> folders_;
   std::unique_ptr<UsbDeviceMonitor> usb_;
+  std::chrono::steady_clock::time_point settleUntil_{};
 };
 
 }  // namespace platform

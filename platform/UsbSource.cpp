@@ -690,4 +690,15 @@ bool UsbSource::SerialNumber(const char* devicePath, char* buffer, std::uint32_t
   return ok;
 }
 
+bool UsbSource::Address(const char* devicePath, std::uint8_t& bus, std::uint8_t& address) {
+  ParsedName parsed;
+  if (!IsUsbName(devicePath) || !ParseName(devicePath, parsed) || parsed.pipe >= 0 || !S().Start()) return false;
+  libusb_device* device = FindDevice(parsed.portPath);
+  if (device == nullptr) return false;
+  bus = libusb_get_bus_number(device);
+  address = libusb_get_device_address(device);
+  libusb_unref_device(device);
+  return true;
+}
+
 }  // namespace platform

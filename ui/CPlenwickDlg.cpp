@@ -234,16 +234,26 @@ void CPlenwickDlg::OnDeviceChange() {
 }
 
 void CPlenwickDlg::ShowUnitTips(const CUsb::DevicePath* paths, int count) {
+  std::map<std::string, QString> shown;
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
     QString tip;
     if (slot < count && paths[slot][0] != '\0') {
-      char serial[128];
-      const bool hasSerial = platform::GetDeviceSerialNumber(paths[slot], serial, sizeof serial);
-      tip = QFile::decodeName(paths[slot]) + QStringLiteral("\nSerial number: ") +
-            (hasSerial ? QString::fromUtf8(serial) : QStringLiteral("none"));
+      const std::string plug = std::string(paths[slot]) + ":" + platform::DevicePlugIdentity(paths[slot]);
+      const auto known = serialTexts_.find(plug);
+      QString serialText;
+      if (known != serialTexts_.end()) {
+        serialText = known->second;
+      } else {
+        char serial[128];
+        serialText = platform::GetDeviceSerialNumber(paths[slot], serial, sizeof serial) ? QString::fromUtf8(serial)
+                                                                                         : QStringLiteral("none");
+      }
+      shown[plug] = serialText;
+      tip = QFile::decodeName(paths[slot]) + QStringLiteral("\nSerial number: ") + serialText;
     }
     layout_.ControlAs<QLabel>(id::RowLabel[slot])->setToolTip(tip);
   }
+  serialTexts_ = std::move(shown);
 }
 
 void CPlenwickDlg::RedrawUnitRows() {

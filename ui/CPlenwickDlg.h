@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <map>
 #include <string>
 
 class DeviceWatcher;
@@ -112,6 +113,9 @@ class CPlenwickDlg final : public QDialog {
   StatusBoard board_;
   // Lists the present units' device paths for the rows' tips; never opens a unit.
   CUsb lister_;
+  // The serial number texts of the units shown, by plug identity: a unit's
+  // serial number is asked of it once per plug, not at every device change.
+  std::map<std::string, QString> serialTexts_;
   WorkerMessageBoxes boxes_;
   QPointer<QMessageBox> stopQuestion_;
   // Declared after everything the workers reach, so it is destroyed (and its

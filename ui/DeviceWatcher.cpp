@@ -4,12 +4,13 @@ DeviceWatcher::DeviceWatcher(const platform::Guid& classGuid, std::function<void
     : QObject(parent), changed_(std::move(changed)), watcher_(platform::ChosenUnitSource(), classGuid) {
   if (watcher_.Fd() < 0) return;
   settle_.setSingleShot(true);
-  settle_.setInterval(watcher_.SettleMs());
-  connect(&settle_, &QTimer::timeout, this, [this] { changed_(); });
+  connect(&settle_, &QTimer::timeout, this, [this] { Take(); });
   notifier_ = std::make_unique<QSocketNotifier>(watcher_.Fd(), QSocketNotifier::Read);
-  connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
-    if (!watcher_.TakeChanges()) return;
-    changed_();
-    if (watcher_.SettleMs() > 0) settle_.start();
-  });
+  connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { Take(); });
+}
+
+void DeviceWatcher::Take() {
+  if (!watcher_.TakeChanges()) return;
+  changed_();
+  if (watcher_.WaitLimitMs() >= 0) settle_.start(watcher_.WaitLimitMs());
 }

@@ -18,6 +18,9 @@ class DeviceWatcher final : public QObject {
   DeviceWatcher(const platform::Guid& classGuid, std::function<void()> changed, QObject* parent);
 
  private:
+  // Tells the window when the units may have changed, and counts again while the watcher asks to.
+  void Take();
+
   std::function<void()> changed_;
   platform::UnitChangeWatcher watcher_;
   std::unique_ptr<QSocketNotifier> notifier_;

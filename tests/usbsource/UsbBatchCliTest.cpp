@@ -70,7 +70,7 @@ TEST_F(UsbBatchCliTest, ServesUsbUnitsByteExactAndRecordsTheirSerialNumbers) {
 }
 
 // Line mode on USB: the waits wake on the units' plug and unplug uevents,
-// not only on a time-out, and each cycle serves the units plugged for it.
+// not only on a time-out, and each cycle serves the unit plugged for it.
 TEST_F(UsbBatchCliTest, LineModeFollowsUsbPlugAndUnplug) {
   UseSource("usb:fff0:0001");
   const std::vector<std::uint8_t> db = testsupport::PatternBytes(64 * 20, 4);
@@ -82,10 +82,14 @@ TEST_F(UsbBatchCliTest, LineModeFollowsUsbPlugAndUnplug) {
                 "--records", scratch.File("records.sqlite")},
                out, err);
   });
-  for (int cycle = 0; cycle < 2; ++cycle) {
-    SCOPED_TRACE("cycle " + std::to_string(cycle));
+  // Each new unit is plugged into the same port right after the last one is
+  // pulled, as an operator swapping units does: only its new bus address
+  // tells it from the unit just served.
+  bool woke = true;
+  for (int cycle = 0; cycle < 3 && woke; ++cycle) {
     bed.Plug("1-3");
-    ASSERT_TRUE(WaitFor([&] { return bed.Stream("1-3") == expected; })) << "the wait did not wake for the plug";
+    woke = WaitFor([&] { return bed.Stream("1-3") == expected; });
+    EXPECT_TRUE(woke) << "cycle " << cycle << ": the wait did not wake for the plug";
     bed.Unplug("1-3");
   }
   interrupts.Raise();
