@@ -62,8 +62,11 @@ bool DeviceChangeWatcher::TakeChanges() {
     if (n <= 0) break;
     for (const char* p = buffer; p < buffer + n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(p);
-      // Only a change of the ancestor on the way to a missing folder is no device change.
-      if (event->wd != ancestorWatch_ || event->wd == watches_[0] || event->wd == watches_[1]) changed = true;
+      // Only a change of the ancestor on the way to a missing folder is no
+      // device change; events lost to a full queue may have been any change.
+      if ((event->mask & IN_Q_OVERFLOW) != 0 || event->wd != ancestorWatch_ || event->wd == watches_[0] ||
+          event->wd == watches_[1])
+        changed = true;
       p += sizeof(inotify_event) + event->len;
     }
   }

@@ -267,13 +267,21 @@ bool WriteFile(HANDLE handle, const void* buffer, std::uint32_t size, std::uint3
 bool DiscardInput(HANDLE handle) {
   if (UsbSource::Owns(handle)) return UsbSource::DiscardInput(handle);
   if (handle < 0) return false;
+  // Only what waits now: a unit that keeps replying must not hold its worker here.
+  const int fd = static_cast<int>(handle);
+  int left = QueuedBytes(fd);
+  if (left < 0) return false;
   unsigned char scrap[512];
-  for (;;) {
-    const ssize_t r = ::read(static_cast<int>(handle), scrap, sizeof scrap);
-    if (r > 0) continue;
+  while (left > 0) {
+    const ssize_t r = ::read(fd, scrap, std::min<std::size_t>(static_cast<std::size_t>(left), sizeof scrap));
+    if (r > 0) {
+      left -= static_cast<int>(r);
+      continue;
+    }
     if (r < 0 && errno == EINTR) continue;
     return r == 0 || errno == EAGAIN;
   }
+  return true;
 }
 
 bool FlushFileBuffers(HANDLE handle) {

@@ -47,6 +47,11 @@ void WorkerMessageBoxes::ShowMessage(std::uint8_t slot, const char* text) {
 }
 
 void WorkerMessageBoxes::OpenFor(int slot, const QString& text, std::shared_ptr<Pending> pending) {
+  {
+    // Closed while the request was on its way: its worker has its answer already.
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+  }
   QMessageBox* box = Open(owner_, caption_(slot), text);
   QObject::connect(box, &QMessageBox::finished, &owner_, [this, pending] {
     {
