@@ -83,22 +83,6 @@ struct OutcomeCase {
   const char* err;  // on standard error, or ""
 };
 
-unitsim::UnitOptions Unplugs(std::int64_t blocks) {
-  unitsim::UnitOptions o;
-  o.unplugAfterBlocks = blocks;
-  return o;
-}
-unitsim::UnitOptions Busy() {
-  unitsim::UnitOptions o;
-  o.busy = true;
-  return o;
-}
-unitsim::UnitOptions Reset() {
-  unitsim::UnitOptions o;
-  o.resetMode = true;
-  return o;
-}
-
 class OutcomeTest : public BatchCliFixture, public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(OutcomeTest, ExitStatusAndJsonEndStatesMatchWhatEachUnitReceived) {
@@ -143,13 +127,26 @@ const char* const COMPLETE = texts::COMPLETE;
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, OutcomeTest,
-    ::testing::Values(
-        OutcomeCase{"all_complete", {{}, {}}, false, 0, {COMPLETE, COMPLETE}, ""},
-        OutcomeCase{
-            "unplugged_mid_file", {{}, Unplugs(50)}, false, 1, {COMPLETE, texts::DATA_TX_FAIL}, texts::DATA_TX_FAIL},
-        OutcomeCase{"busy", {Busy(), {}}, false, 1, {texts::UNIT_IN_USE, COMPLETE}, texts::UNIT_IN_USE},
-        OutcomeCase{"reset_mode_goes_on", {Reset(), {}}, false, 0, {COMPLETE, COMPLETE}, texts::UNIT_IN_RESET_MODE},
-        OutcomeCase{"file_missing", {{}}, true, 1, {texts::FILE_OPEN_ERROR}, texts::FILE_OPEN_ERROR}),
+    ::testing::Values(OutcomeCase{"all_complete", {{}, {}}, false, 0, {COMPLETE, COMPLETE}, ""},
+                      OutcomeCase{"unplugged_mid_file",
+                                  {{}, unitsim::UnitOptions{.unplugAfterBlocks = 50}},
+                                  false,
+                                  1,
+                                  {COMPLETE, texts::DATA_TX_FAIL},
+                                  texts::DATA_TX_FAIL},
+                      OutcomeCase{"busy",
+                                  {unitsim::UnitOptions{.busy = true}, {}},
+                                  false,
+                                  1,
+                                  {texts::UNIT_IN_USE, COMPLETE},
+                                  texts::UNIT_IN_USE},
+                      OutcomeCase{"reset_mode_goes_on",
+                                  {unitsim::UnitOptions{.resetMode = true}, {}},
+                                  false,
+                                  0,
+                                  {COMPLETE, COMPLETE},
+                                  texts::UNIT_IN_RESET_MODE},
+                      OutcomeCase{"file_missing", {{}}, true, 1, {texts::FILE_OPEN_ERROR}, texts::FILE_OPEN_ERROR}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
@@ -182,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BatchCliFixture, OnATerminalEachUnitHasOneLiveLine) {
   sim.Plug(UnitName(0));
-  sim.Plug(UnitName(1), Unplugs(3));
+  sim.Plug(UnitName(1), unitsim::UnitOptions{.unplugAfterBlocks = 3});
   const CliRun run = Run({"--model", "KT-B2", "--db", File("db.tbn", testsupport::PatternBytes(64 * 10, 2))}, true);
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, ::testing::Not(HasSubstr("{\"event\"")));
@@ -231,7 +228,7 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
 
 TEST_F(BatchCliFixture, HistoryListsEachUnitsRecordAsCsv) {
   sim.Plug(UnitName(0));
-  sim.Plug(UnitName(1), Unplugs(10));
+  sim.Plug(UnitName(1), unitsim::UnitOptions{.unplugAfterBlocks = 10});
   const auto db = testsupport::PatternBytes(64 * 30, 8);
   const std::string dbPath = File("db.tbn", db);
   ASSERT_EQ(Run({"--model", "KT-B2", "--db", dbPath}).status, 1);

@@ -1,5 +1,6 @@
 #include "tests/support/StationFixture.h"
 
+#include "tests/support/LaunchFiles.h"
 #include "tests/support/PrivateDeviceRoot.h"
 
 namespace testsupport {
@@ -19,14 +20,7 @@ void StationFixture::PlugUnits(int count, const unitsim::UnitOptions& options) {
 }
 
 LaunchResult StationFixture::Launch(const std::map<UpdateKind, std::vector<std::uint8_t>>& files) {
-  LaunchRequest request;
-  request.modelCode = 0;
-  for (const auto& [kind, bytes] : files) {
-    const int k = static_cast<int>(kind);
-    request.ticked[k] = true;
-    request.paths[k] = scratch.WriteFile(std::string("file-") + UpdateKindName(kind), bytes);
-  }
-  return station.Launch(request);
+  return station.Launch(LaunchFiles(scratch, files));
 }
 
 void StationFixture::RunBatch(const std::map<UpdateKind, std::vector<std::uint8_t>>& files) {

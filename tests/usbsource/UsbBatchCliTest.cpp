@@ -85,16 +85,18 @@ TEST_F(UsbBatchCliTest, LineModeFollowsUsbPlugAndUnplug) {
   // Each new unit is plugged into the same port right after the last one is
   // pulled, as an operator swapping units does: only its new bus address
   // tells it from the unit just served.
-  bool woke = true;
-  for (int cycle = 0; cycle < 3 && woke; ++cycle) {
+  int served = 0;
+  while (served < 3) {
     bed.Plug("1-3");
-    woke = WaitFor([&] { return bed.Stream("1-3") == expected; });
-    EXPECT_TRUE(woke) << "cycle " << cycle << ": the wait did not wake for the plug";
+    if (!WaitFor([&] { return bed.Stream("1-3") == expected; })) break;
+    ++served;
     bed.Unplug("1-3");
   }
   interrupts.Raise();
   ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the line did not end";
-  EXPECT_EQ(run.get(), 130) << out << err;
+  const int status = run.get();
+  EXPECT_EQ(served, 3) << "the wait did not wake for plug " << served << "; the line said:\n" << out << err;
+  EXPECT_EQ(status, 130) << out << err;
 }
 
 }  // namespace

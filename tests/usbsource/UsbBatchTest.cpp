@@ -9,6 +9,7 @@
 #include "engine/StatusBoard.h"
 #include "platform/FileIo.h"
 #include "tests/faults/StreamCompare.h"
+#include "tests/support/LaunchFiles.h"
 #include "tests/support/RecordingMessages.h"
 #include "tests/support/StationFixture.h"
 #include "tests/support/VirtualClock.h"
@@ -31,14 +32,7 @@ class UsbBatchTest : public testsupport::UsbUnits {
   ~UsbBatchTest() override { station.StopWorkers(); }
 
   void RunBatch(const Files& files) {
-    LaunchRequest request;
-    request.modelCode = 0;
-    for (const auto& [kind, bytes] : files) {
-      const int k = static_cast<int>(kind);
-      request.ticked[k] = true;
-      request.paths[k] = scratch.WriteFile(std::string("file-") + UpdateKindName(kind), bytes);
-    }
-    const LaunchResult result = station.Launch(request);
+    const LaunchResult result = station.Launch(testsupport::LaunchFiles(scratch, files));
     ASSERT_TRUE(result.started) << result.message;
     station.WaitForBatch();
   }
@@ -115,40 +109,17 @@ TEST_P(UsbFaultTest, OnlyAUnitThatGotExactlyItsBytesReadsComplete) {
   ExpectBaseline("1-2");
 }
 
-unitsim::UnitOptions UnplugAfter(std::int64_t blocks) {
-  unitsim::UnitOptions o;
-  o.unplugAfterBlocks = blocks;
-  return o;
-}
-
-unitsim::UnitOptions StallAfter(std::int64_t blocks) {
-  unitsim::UnitOptions o;
-  o.stallAfterBlocks = blocks;
-  return o;
-}
-
-unitsim::UnitOptions Silent() {
-  unitsim::UnitOptions o;
-  o.neverAnswer = true;
-  return o;
-}
-
-unitsim::UnitOptions Busy() {
-  unitsim::UnitOptions o;
-  o.busy = true;
-  return o;
-}
-
 INSTANTIATE_TEST_SUITE_P(Faults, UsbFaultTest,
-                         ::testing::Values(FaultCase{"UnplugAtOnce", UnplugAfter(0)},
-                                           FaultCase{"UnplugMidDb", UnplugAfter(120)},
+                         ::testing::Values(FaultCase{"UnplugAtOnce", {.unplugAfterBlocks = 0}},
+                                           FaultCase{"UnplugMidDb", {.unplugAfterBlocks = 120}},
                                            // Within the packets still queued when the worker drains the DB file.
-                                           FaultCase{"UnplugInTheLastQueuedPackets", UnplugAfter(297)},
-                                           FaultCase{"UnplugAfterTheWholeDb", UnplugAfter(300)},
-                                           FaultCase{"UnplugOneBlockBeforeTheEnd", UnplugAfter(300 + 1023)},
-                                           FaultCase{"StallAtOnce", StallAfter(0)},
-                                           FaultCase{"StallMidFw", StallAfter(700)},
-                                           FaultCase{"NeverAnswers", Silent()}, FaultCase{"ClaimedElsewhere", Busy()}),
+                                           FaultCase{"UnplugInTheLastQueuedPackets", {.unplugAfterBlocks = 297}},
+                                           FaultCase{"UnplugAfterTheWholeDb", {.unplugAfterBlocks = 300}},
+                                           FaultCase{"UnplugOneBlockBeforeTheEnd", {.unplugAfterBlocks = 300 + 1023}},
+                                           FaultCase{"StallAtOnce", {.stallAfterBlocks = 0}},
+                                           FaultCase{"StallMidFw", {.stallAfterBlocks = 700}},
+                                           FaultCase{"NeverAnswers", {.neverAnswer = true}},
+                                           FaultCase{"ClaimedElsewhere", {.busy = true}}),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 // A unit pulled halfway through each kind's file in turn, all five kinds ticked.
