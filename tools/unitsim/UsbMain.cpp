@@ -2,15 +2,11 @@
 // the demo and manual trials, and plugs and unplugs them on commands read
 // from standard input. Runs under umockdev's preload library; the station
 // joins the testbed with the same preload and UMOCKDEV_DIR.
+#include "CommandLoop.h"
 #include "ConsoleReporter.h"
 #include "UsbTestbed.h"
 
-#include <poll.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -47,48 +43,6 @@ void Plug(unitsim::UsbTestbed& bed, unitsim::ConsoleReporter& reporter, const st
   } catch (const std::exception& e) {
     std::fprintf(stderr, "unitsim-usb: cannot plug %s: %s\n", port.c_str(), e.what());
   }
-}
-
-// Runs one line of input; false for quit.
-bool RunCommand(const std::string& line, unitsim::UsbTestbed& bed, unitsim::ConsoleReporter& reporter,
-                const unitsim::UsbUnitOptions& common, std::vector<std::string>& ports) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) words.push_back(word);
-  if (words.empty()) return true;
-  if (words[0] == "quit" && words.size() == 1) return false;
-  if (words[0] == "list" && words.size() == 1) {
-    for (const auto& port : ports)
-      reporter.Print(port + (bed.IsPlugged(port) ? " plugged" : " unplugged") +
-                     " blocks=" + std::to_string(bed.BlocksReceived(port)) +
-                     " files=" + std::to_string(reporter.FilesReceived(port)));
-    return true;
-  }
-  if (words[0] == "unplug" && words.size() == 2) {
-    if (bed.IsPlugged(words[1]))
-      bed.Unplug(words[1]);
-    else
-      std::fprintf(stderr, "unitsim-usb: %s is not plugged\n", words[1].c_str());
-    return true;
-  }
-  if (words[0] == "plug" && words.size() >= 2) {
-    unitsim::UsbUnitOptions options = common;
-    for (std::size_t i = 2; i < words.size(); ++i) {
-      if (words[i] == "reset")
-        options.unit.resetMode = true;
-      else if (words[i] == "busy")
-        options.unit.busy = true;
-      else {
-        std::fprintf(stderr, "unitsim-usb: unknown plug option %s\n", words[i].c_str());
-        return true;
-      }
-    }
-    Plug(bed, reporter, words[1], options);
-    if (std::find(ports.begin(), ports.end(), words[1]) == ports.end()) ports.push_back(words[1]);
-    return true;
-  }
-  std::fprintf(stderr, "unitsim-usb: unknown command: %s\n", line.c_str());
-  return true;
 }
 
 }  // namespace
@@ -131,12 +85,11 @@ int main(int argc, char** argv) {
   }
   common.unit.record = !recordDir.empty();
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  unitsim::CommandLoop commands("unitsim-usb");
+  if (!commands.Ready()) {
+    std::perror("unitsim-usb: signalfd");
+    return 1;
+  }
 
   unitsim::ConsoleReporter reporter(recordDir);
   try {
@@ -150,24 +103,29 @@ int main(int argc, char** argv) {
       Plug(bed, reporter, ports.back(), options);
     }
     reporter.Print("ready");
-    std::string pending;
-    char buffer[4096];
-    for (bool running = true; running;) {
-      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalFd, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (fds[1].revents & POLLIN) break;
-      const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      pending.append(buffer, static_cast<std::size_t>(got));
-      for (auto nl = pending.find('\n'); running && nl != std::string::npos; nl = pending.find('\n')) {
-        running = RunCommand(pending.substr(0, nl), bed, reporter, common, ports);
-        pending.erase(0, nl + 1);
-      }
-    }
+    commands.Run({
+        .plug =
+            [&](const std::string& port, bool reset, bool busy) {
+              unitsim::UsbUnitOptions options = common;
+              options.unit.resetMode = options.unit.resetMode || reset;
+              options.unit.busy = options.unit.busy || busy;
+              Plug(bed, reporter, port, options);
+              if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+            },
+        .unplug =
+            [&](const std::string& port) {
+              if (!bed.IsPlugged(port)) return false;
+              bed.Unplug(port);
+              return true;
+            },
+        .list =
+            [&] {
+              for (const auto& port : ports)
+                reporter.Print(port + (bed.IsPlugged(port) ? " plugged" : " unplugged") +
+                               " blocks=" + std::to_string(bed.BlocksReceived(port)) +
+                               " files=" + std::to_string(reporter.FilesReceived(port)));
+            },
+    });
     for (const auto& port : ports) bed.Unplug(port);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "unitsim-usb: %s\n", e.what());
