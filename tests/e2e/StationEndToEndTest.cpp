@@ -60,9 +60,8 @@ TEST_F(StationEndToEndTest, DbAndFwOnThreeUnitsEndCompleteWithEveryByteInPlace) 
 }
 
 TEST_F(StationEndToEndTest, UnitUnpluggedMidFileShowsItsFailureInItsOwnRowOnly) {
-  // The last unit goes: slots are enumeration positions, so pulling an
-  // earlier one before a later worker has opened its pipes would move that
-  // worker's unit too.
+  // The last unit goes, so that after the batch the row left without a unit
+  // is the pulled unit's own.
   unitsim::UnitOptions unplug;
   unplug.unplugAfterBlocks = 400;
   sim.Plug(UnitName(0));

@@ -328,22 +328,20 @@ TEST_F(UnitWorkerTest, UnitGoneBeforeItsWorkerOpensFailsOnItsOwnRowAlone) {
 }
 
 TEST_F(UnitWorkerTest, UnitUnpluggedMidFileFailsAloneWhileTheOthersGetExactlyTheirBytes) {
-  // The last unit goes, so the slots of the others stay their units.
-  unitsim::UnitOptions unplug;
-  unplug.unplugAfterBlocks = 300;
+  // A middle unit goes: the workers after it keep the units bound to them at launch.
   sim.Plug(UnitName(0));
-  sim.Plug(UnitName(1));
-  sim.Plug(UnitName(2), unplug);
+  sim.Plug(UnitName(1), {.unplugAfterBlocks = 300});
+  sim.Plug(UnitName(2));
   const auto db = PatternBytes(64 * 1000 + 17, 11);
   RunBatch({{UpdateKind::DB, db}});
 
   EXPECT_THAT(messages.Texts(), ElementsAre(texts::DATA_TX_FAIL));
-  for (int u : {0, 1}) {
+  for (int u : {0, 2}) {
     EXPECT_EQ(sim.Stream(UnitName(u)), ExpectedStream(false, {{UpdateKind::DB, db}})) << "unit " << u;
     EXPECT_EQ(board.Snapshot(static_cast<std::uint8_t>(u)).kindText, KindText::Complete);
   }
-  EXPECT_EQ(sim.BlocksReceived(UnitName(2)), 300u);
-  EXPECT_STREQ(board.Snapshot(2).failure, texts::DATA_TX_FAIL);
+  EXPECT_EQ(sim.BlocksReceived(UnitName(1)), 300u);
+  EXPECT_STREQ(board.Snapshot(1).failure, texts::DATA_TX_FAIL);
 }
 
 TEST_F(UnitWorkerTest, EightUnitsAtOnceEachGetEveryFile) {
