@@ -1,6 +1,7 @@
 # Installs the build into a scratch folder and checks that a line PC gets the
-# station, the simulator, the desktop entry, every icon size, the udev rule
-# for the configured ids and settings naming the same ids.
+# station, the station without a window (and that it runs), the simulator, the
+# desktop entry, every icon size, the udev rule for the configured ids and
+# settings naming the same ids.
 file(REMOVE_RECURSE ${SCRATCH})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix /usr
                 RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors
@@ -8,7 +9,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix /usr
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${errors}")
 endif()
-foreach(file usr/bin/plenwick usr/bin/unitsim usr/share/applications/plenwick.desktop
+foreach(file usr/bin/plenwick usr/bin/plenwick-batch usr/bin/unitsim usr/share/applications/plenwick.desktop
              usr/share/icons/hicolor/16x16/apps/plenwick.png usr/share/icons/hicolor/32x32/apps/plenwick.png
              usr/share/icons/hicolor/48x48/apps/plenwick.png etc/udev/rules.d/70-plenwick.rules
              etc/xdg/plenwick/plenwick.conf)
@@ -28,4 +29,10 @@ endif()
 file(READ ${SCRATCH}/usr/share/applications/plenwick.desktop entry)
 if(NOT entry MATCHES "\nExec=plenwick\n" OR NOT entry MATCHES "\nIcon=plenwick\n")
   message(FATAL_ERROR "the desktop entry does not start the station with its icon:\n${entry}")
+endif()
+# The installed line-mode front end runs on its own, away from the build tree.
+execute_process(COMMAND ${SCRATCH}/usr/bin/plenwick-batch --version RESULT_VARIABLE result OUTPUT_VARIABLE output
+                ERROR_VARIABLE errors)
+if(NOT result EQUAL 0 OR NOT output STREQUAL "plenwick-batch ${VERSION}\n")
+  message(FATAL_ERROR "the installed plenwick-batch does not run (${result}): ${output}${errors}")
 endif()
