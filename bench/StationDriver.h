@@ -29,8 +29,10 @@ class StationDriver {
   // batch did not end in time (the window is then closed); empty when all
   // went well.
   QString RunBatch(LatencyProbe& probe, int timeoutMs);
-  // The unit records of every batch so far.
-  std::vector<records::UnitRecord> Records() const { return store_.History(""); }
+  // The unit records of every batch so far; none when the store cannot be read.
+  std::vector<records::UnitRecord> Records() const {
+    return store_.History("").value_or(std::vector<records::UnitRecord>{});
+  }
 
  private:
   testsupport::QueuedFileChooser chooser_;

@@ -11,6 +11,8 @@
 #include "records/RecordStore.h"
 
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, std::ostream& out, std::ostream& err,
                    InterruptCounter& interrupts, bool terminal) {
@@ -24,17 +26,20 @@ int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, st
     case BatchOptions::Mode::Help: out << BatchOptions::Usage(); return 0;
     case BatchOptions::Mode::Version: out << "plenwick-batch " << PLENWICK_VERSION << "\n"; return 0;
     case BatchOptions::Mode::History: {
+      // Reading never creates or changes the store: a missing one is an error,
+      // since it most likely means a wrong --records or records= path.
       const std::string path = records::RecordStore::ChoosePath(options.recordsPath);
       records::RecordStore store;
-      if (!store.Open(path)) {
-        err << "Error : The unit records cannot be read: " << path << "\n";
+      std::optional<std::vector<records::UnitRecord>> history;
+      if (store.OpenForReading(path)) history = store.History(options.since);
+      if (!history) {
+        err << "Error : The unit records cannot be read: " << path << " (" << store.LastError() << ")\n";
         return BatchSession::EXIT_REFUSED;
       }
-      const auto history = store.History(options.since);
       if (options.csv)
-        records::HistoryWriter::WriteCsv(history, out);
+        records::HistoryWriter::WriteCsv(*history, out);
       else
-        records::HistoryWriter::WriteTable(history, out);
+        records::HistoryWriter::WriteTable(*history, out);
       return 0;
     }
     case BatchOptions::Mode::Batch: break;

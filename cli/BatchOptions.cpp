@@ -48,8 +48,8 @@ std::string BatchOptions::Usage() {
          "                     $XDG_DATA_HOME/plenwick/records.sqlite)\n"
          "  --history          print the unit records; --since DATE (YYYY-MM-DD[THH:MM[:SS]], UTC),\n"
          "                     --csv for spreadsheets and line systems\n"
-         "Exit status: 0 every unit Complete, 1 a unit failed, 2 usage error or refused launch,\n"
-         "130 interrupted.\n";
+         "Exit status: 0 every unit Complete, 1 a unit failed or a unit's record could not be written,\n"
+         "2 usage error, refused launch or records that cannot be read, 130 interrupted.\n";
 }
 
 bool BatchOptions::Parse(int argc, const char* const* argv, BatchOptions& out, std::string& error) {
@@ -174,6 +174,7 @@ bool BatchOptions::Parse(int argc, const char* const* argv, BatchOptions& out, s
     error = "unknown model '" + out.model + "' (" + ModelCatalog::ModelNames() + ")";
     return false;
   }
+  out.radio = radio;
   out.variant = ModelCatalog::VariantOfRadio(radio);
   for (int k = 0; k < UPDATE_KIND_COUNT; ++k)
     if (out.ticked[k] && !ModelCatalog::Offers(out.variant, UPDATE_KINDS[k])) {

@@ -13,7 +13,8 @@ struct BatchOptions {
   static std::string Usage();
 
   Mode mode = Mode::Batch;
-  std::string model;
+  std::string model;  // as given
+  int radio = 0;      // the window's model radio for it
   int variant = 0;
   bool ticked[UPDATE_KIND_COUNT] = {};
   std::string paths[UPDATE_KIND_COUNT];

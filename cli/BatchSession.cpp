@@ -1,5 +1,6 @@
 #include "cli/BatchSession.h"
 
+#include "engine/ModelCatalog.h"
 #include "engine/StationTexts.h"
 #include "usb/CUsb.h"
 
@@ -115,7 +116,8 @@ void BatchSession::HandleInterrupts() {
 BatchSession::Outcome BatchSession::RunBatch() {
   LaunchRequest request;
   request.modelCode = 0;
-  request.modelName = options_.model;
+  // Recorded as the window records it: "KT-C3/KT-C4" for --model KT-C4.
+  request.modelName = ModelCatalog::RadioModelName(options_.radio);
   for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
     request.ticked[k] = options_.ticked[k];
     request.paths[k] = options_.paths[k];
@@ -169,6 +171,9 @@ BatchSession::Outcome BatchSession::RunBatch() {
     outcome.failed = outcome.failed || result != texts::COMPLETE;
     unitEnds.push_back({static_cast<std::uint8_t>(slot), devices[slot], result});
   }
+  // The units got what their results say, but a line must not take a batch
+  // whose records are missing or incomplete for a good one.
+  outcome.failed = outcome.failed || station_.AnyRecordNotWritten();
   const int status = interrupts_.Count() > 0 ? EXIT_INTERRUPTED : outcome.failed ? EXIT_FAILED : EXIT_COMPLETE;
   printer_.BatchEnded(batch, unitEnds, status, panel_.Board());
   return outcome;

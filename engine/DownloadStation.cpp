@@ -61,6 +61,7 @@ LaunchResult DownloadStation::Launch(const LaunchRequest& request) {
   for (int i = 0; i < slots; ++i) panel.ResetRow(static_cast<std::uint8_t>(i));
   stopRequested_ = false;
   unitInUseTold_ = false;
+  recordNotWrittenTold_ = false;
   runningWorkers_ = slots;
   starter_ = std::thread(&DownloadStation::StartWorkers, this, slots);
   return result;

@@ -59,6 +59,11 @@ class DownloadStation {
   // True for the first caller of a batch only: one message box tells the
   // operator that units are in use, not one per unit.
   bool FirstToTellUnitInUse() { return !unitInUseTold_.exchange(true); }
+  // The same for a unit record that could not be written in full after its
+  // worker had started.
+  bool FirstToTellRecordNotWritten() { return !recordNotWrittenTold_.exchange(true); }
+  // Whether a record of the running or last batch could not be written in full.
+  bool AnyRecordNotWritten() const { return recordNotWrittenTold_.load(); }
 
   // The batch job table. Written by the launch before it starts the workers;
   // then each worker writes only its own slot's column and entry.
@@ -101,6 +106,7 @@ class DownloadStation {
   std::atomic<int> runningWorkers_{0};
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> unitInUseTold_{false};
+  std::atomic<bool> recordNotWrittenTold_{false};
   std::thread starter_;
   std::thread workers_[UNIT_SLOTS];
 };

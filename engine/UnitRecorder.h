@@ -2,7 +2,9 @@
 // What the station tells whoever keeps a record of each unit a batch serves:
 // the batch once its checks have passed, each worker's start and end, and
 // each file's end. Nothing is told per block. A keeper that cannot write
-// refuses: the launch, or the one worker, then writes no unit.
+// refuses: the launch, or the one worker, then writes no unit. A write that
+// fails once the unit is being served does not change what the unit got; the
+// worker tells the operator instead.
 #include "engine/UpdateKind.h"
 #include "platform/Handle.h"
 
@@ -29,11 +31,14 @@ class UnitRecorder {
   // On the worker's thread before it touches its unit; false when its record
   // cannot be written, and the worker must then leave its unit alone.
   virtual bool UnitStarted(std::uint8_t slot, const char* devicePath) = 0;
-  // The message a worker fails with when UnitStarted said false.
+  // The message a worker fails with when UnitStarted said false, and the one
+  // the operator is told when FileEnded or UnitEnded said false.
   virtual const char* RefusalText() const = 0;
   // A file sent whole ("Complete") or given up (the row's failure text, or
-  // "interrupted" when the workers were stopped), with the blocks sent.
-  virtual void FileEnded(std::uint8_t slot, UpdateKind kind, std::uint32_t blocksSent, const char* result) = 0;
-  // The worker's end, with its result as for a file, and whether the unit answered in reset mode.
-  virtual void UnitEnded(std::uint8_t slot, bool resetMode, const char* result) = 0;
+  // "interrupted" when the workers were stopped), with the blocks sent; false
+  // when its entry could not be written.
+  virtual bool FileEnded(std::uint8_t slot, UpdateKind kind, std::uint32_t blocksSent, const char* result) = 0;
+  // The worker's end, with its result as for a file, and whether the unit
+  // answered in reset mode; false when the record could not be finished.
+  virtual bool UnitEnded(std::uint8_t slot, bool resetMode, const char* result) = 0;
 };

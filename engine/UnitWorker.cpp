@@ -29,7 +29,11 @@ void UnitWorker::Run() {
   const bool done = Converse() && !station.StopRequested();
   if (done) station.panel.ShowComplete(slot);
   CloseAll();
-  if (recorder != nullptr) recorder->UnitEnded(slot, unitInResetMode, EndText(done));
+  if (recorder != nullptr && !recorder->UnitEnded(slot, unitInResetMode, EndText(done))) recordNotWritten = true;
+  // The row still says what the unit got. Told only now, once the unit is left
+  // alone, since the operator's box holds this worker until OK.
+  if (recordNotWritten && station.FirstToTellRecordNotWritten())
+    station.messages.ShowMessage(slot, recorder->RefusalText());
 }
 
 const char* UnitWorker::EndText(bool done) const {
@@ -58,7 +62,9 @@ bool UnitWorker::Converse() {
     while (k < UPDATE_KIND_COUNT && station.jobFlags[k][slot] == 0) ++k;
     if (k == UPDATE_KIND_COUNT) continue;
     const bool sent = SendFile(UPDATE_KINDS[k]);
-    if (station.Recorder() != nullptr) station.Recorder()->FileEnded(slot, UPDATE_KINDS[k], blocksSent, EndText(sent));
+    UnitRecorder* const recorder = station.Recorder();
+    if (recorder != nullptr && !recorder->FileEnded(slot, UPDATE_KINDS[k], blocksSent, EndText(sent)))
+      recordNotWritten = true;
     if (!sent) return false;
     station.panel.ShowWaiting(slot);
     station.jobFlags[k][slot] = 0;

@@ -58,6 +58,8 @@ class UnitWorker {
   // The batch's open file of the current kind; the station closes it.
   platform::HANDLE dataFile = platform::INVALID_HANDLE_VALUE;
   bool unitInResetMode = false;
+  // A write of this unit's record failed after it had started.
+  bool recordNotWritten = false;
   // The row's text of the failure that ended the work, for the records.
   const char* failureText = nullptr;
   std::uint32_t totalBytes = 0;

@@ -46,8 +46,8 @@ const std::string& BatchRecorder::Hash(int kind) {
   return hashes_[kind];
 }
 
-void BatchRecorder::FileEnded(std::uint8_t slot, UpdateKind kind, std::uint32_t blocksSent, const char* result) {
-  if (records_[slot] == 0) return;
+bool BatchRecorder::FileEnded(std::uint8_t slot, UpdateKind kind, std::uint32_t blocksSent, const char* result) {
+  if (records_[slot] == 0) return false;
   const int k = static_cast<int>(kind);
   FileEntry entry;
   entry.kind = UpdateKindName(kind);
@@ -60,12 +60,12 @@ void BatchRecorder::FileEnded(std::uint8_t slot, UpdateKind kind, std::uint32_t 
   entry.blocksSent = blocksSent;
   entry.blocksAnnounced = kind == UpdateKind::FW ? FW_BLOCK_COUNT : batch_.sizes[k] / PACKET_SIZE;
   entry.result = result;
-  store_.AddFile(records_[slot], entry);
+  return store_.AddFile(records_[slot], entry);
 }
 
-void BatchRecorder::UnitEnded(std::uint8_t slot, bool resetMode, const char* result) {
-  if (records_[slot] == 0) return;
-  store_.FinishUnit(records_[slot], resetMode, result);
+bool BatchRecorder::UnitEnded(std::uint8_t slot, bool resetMode, const char* result) {
+  if (records_[slot] == 0) return false;
+  return store_.FinishUnit(records_[slot], resetMode, result);
 }
 
 }  // namespace records

@@ -23,8 +23,8 @@ class BatchRecorder final : public UnitRecorder {
   std::string BatchStarting(const Batch& batch) override;
   bool UnitStarted(std::uint8_t slot, const char* devicePath) override;
   const char* RefusalText() const override { return refusal_.c_str(); }
-  void FileEnded(std::uint8_t slot, UpdateKind kind, std::uint32_t blocksSent, const char* result) override;
-  void UnitEnded(std::uint8_t slot, bool resetMode, const char* result) override;
+  bool FileEnded(std::uint8_t slot, UpdateKind kind, std::uint32_t blocksSent, const char* result) override;
+  bool UnitEnded(std::uint8_t slot, bool resetMode, const char* result) override;
 
   // The running or last batch's id in the store; 0 before the first.
   std::int64_t BatchId() const { return batchId_.load(); }

@@ -1,5 +1,7 @@
 #include "records/HistoryWriter.h"
 
+#include <string_view>
+
 namespace records {
 
 namespace {
@@ -12,9 +14,9 @@ constexpr const char* CSV_HEADER =
 
 std::string HistoryWriter::CsvField(const std::string& text) {
   std::string field = text;
-  // A path or a failure text beginning with = + - @ would run as a formula.
-  if (!field.empty() && (field[0] == '=' || field[0] == '+' || field[0] == '-' || field[0] == '@'))
-    field.insert(0, 1, '\'');
+  // A path, a serial number or a failure text beginning with = + - @, a tab
+  // or a carriage return would run as a formula.
+  if (!field.empty() && std::string_view("=+-@\t\r").find(field[0]) != std::string_view::npos) field.insert(0, 1, '\'');
   const bool quote = field.find_first_of(",\"\r\n") != std::string::npos ||
                      (!field.empty() && (field.front() == ' ' || field.back() == ' '));
   if (!quote) return field;
@@ -35,8 +37,8 @@ void HistoryWriter::WriteCsv(const std::vector<UnitRecord>& records, std::ostrea
                              CsvField(r.state) + "," + CsvField(r.result);
     if (r.files.empty()) out << unit << ",,,,,,,\r\n";
     for (const FileEntry& f : r.files)
-      out << unit << "," << CsvField(f.kind) << "," << CsvField(f.path) << "," << f.size << "," << f.sha256 << ","
-          << f.blocksSent << "," << f.blocksAnnounced << "," << CsvField(f.result) << "\r\n";
+      out << unit << "," << CsvField(f.kind) << "," << CsvField(f.path) << "," << f.size << "," << CsvField(f.sha256)
+          << "," << f.blocksSent << "," << f.blocksAnnounced << "," << CsvField(f.result) << "\r\n";
   }
 }
 

@@ -16,7 +16,8 @@ class HistoryWriter {
   static void WriteTable(const std::vector<UnitRecord>& records, std::ostream& out);
   // One CSV field: quoted when it holds a comma, a quote, a line break or
   // leading/trailing space; a field that a spreadsheet would read as a
-  // formula is prefixed with a quote mark.
+  // formula (one beginning with = + - @, a tab or a carriage return) is
+  // prefixed with a quote mark.
   static std::string CsvField(const std::string& text);
 };
 

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <unistd.h>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,7 +164,7 @@ std::string RecordStore::LastError() const {
 
 std::string RecordStore::NowText() const { return UtcTime::Format(now_()); }
 
-bool RecordStore::Exec(const char* sql) {
+bool RecordStore::Exec(const char* sql) const {
   char* message = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
   error_ = message != nullptr ? message : sqlite3_errmsg(db_);
@@ -206,11 +207,33 @@ bool RecordStore::Open(const std::string& path) {
   }
   if (ok) ok = MarkInterrupted();
   if (!ok) {
-    Exec("ROLLBACK");
+    // Only a transaction still open is rolled back, so the error kept is the one that failed.
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db_);
     db_ = nullptr;
   }
   return ok;
+}
+
+bool RecordStore::OpenForReading(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  path_ = path;
+  if (db_ != nullptr) sqlite3_close(db_);
+  db_ = nullptr;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    if (db == nullptr)
+      error_ = "out of memory";
+    else
+      error_ = sqlite3_system_errno(db) == ENOENT ? "no such file" : sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return false;
+  }
+  db_ = db;
+  // A store being recovered, or held alone by another program, keeps readers
+  // out for a moment: they wait rather than fail.
+  sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+  return true;
 }
 
 bool RecordStore::MarkInterrupted() {
@@ -306,16 +329,31 @@ bool RecordStore::FinishUnit(std::int64_t recordId, bool resetMode, const std::s
   return true;
 }
 
-std::vector<UnitRecord> RecordStore::History(const std::string& since) const {
+std::optional<std::vector<UnitRecord>> RecordStore::History(const std::string& since) const {
   std::lock_guard lock(mutex_);
+  if (db_ == nullptr) {
+    error_ = "the store is not open";
+    return std::nullopt;
+  }
+  // One read transaction: the records and their files as of one moment, whatever stations append meanwhile.
+  if (!Exec("BEGIN")) return std::nullopt;
   std::vector<UnitRecord> out;
-  if (db_ == nullptr) return out;
+  const bool read = ReadHistory(since, out) && Exec("COMMIT");
+  if (!read) {
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::nullopt;
+  }
+  return out;
+}
+
+bool RecordStore::ReadHistory(const std::string& since, std::vector<UnitRecord>& out) const {
   Statement select(db_,
                    "SELECT r.id, r.batch_id, r.station, b.model, r.started_at, r.ended_at, r.row, r.device_path, "
                    "r.serial, r.reset_mode, r.state, r.result FROM unit_record r JOIN batch b ON b.id = r.batch_id "
                    "WHERE r.started_at >= ?1 ORDER BY r.started_at, r.id");
   select.Bind(1, since);
-  while (select.Step() == SQLITE_ROW) {
+  int rc;
+  while ((rc = select.Step()) == SQLITE_ROW) {
     UnitRecord r;
     r.id = select.Int(0);
     r.batchId = select.Int(1);
@@ -331,12 +369,16 @@ std::vector<UnitRecord> RecordStore::History(const std::string& since) const {
     r.result = select.Text(11);
     out.push_back(std::move(r));
   }
+  if (rc != SQLITE_DONE) {
+    error_ = sqlite3_errmsg(db_);
+    return false;
+  }
   for (UnitRecord& r : out) {
     Statement files(db_,
                     "SELECT kind, path, size, sha256, blocks_sent, blocks_announced, result FROM file_entry "
                     "WHERE record_id = ?1 ORDER BY id");
     files.Bind(1, r.id);
-    while (files.Step() == SQLITE_ROW) {
+    while ((rc = files.Step()) == SQLITE_ROW) {
       FileEntry f;
       f.kind = files.Text(0);
       f.path = files.Text(1);
@@ -347,8 +389,12 @@ std::vector<UnitRecord> RecordStore::History(const std::string& since) const {
       f.result = files.Text(6);
       r.files.push_back(std::move(f));
     }
+    if (rc != SQLITE_DONE) {
+      error_ = sqlite3_errmsg(db_);
+      return false;
+    }
   }
-  return out;
+  return true;
 }
 
 }  // namespace records

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ class RecordStore {
   // written, and marks the running records of stations on this host that are
   // no longer alive "interrupted". False when any of that fails.
   bool Open(const std::string& path);
+  // Opens an existing store only to read it: never creates the file or its
+  // folder and never writes, so records left running stay as they are. False
+  // when there is no such file or it cannot be opened.
+  bool OpenForReading(const std::string& path);
   bool IsOpen() const { return db_ != nullptr; }
   const std::string& Path() const { return path_; }
   // What went wrong last, for the operator.
@@ -52,16 +57,19 @@ class RecordStore {
   bool FinishUnit(std::int64_t recordId, bool resetMode, const std::string& result);
 
   // Every record started at or after `since` (records' own time form; "" for
-  // all), oldest first, with its files in the order they were sent.
-  std::vector<UnitRecord> History(const std::string& since) const;
+  // all), oldest first, with its files in the order they were sent, as the
+  // store stood at one moment. None, with LastError set, when the store could
+  // not be read to the end: never a part presented as the whole.
+  std::optional<std::vector<UnitRecord>> History(const std::string& since) const;
 
   // This process as the owner of the records it starts: "<pid>:<start time>",
   // so a reused process id does not pass for a live station.
   static std::string ProcessOwner(int pid);
 
  private:
-  bool Exec(const char* sql);
+  bool Exec(const char* sql) const;
   bool MarkInterrupted();
+  bool ReadHistory(const std::string& since, std::vector<UnitRecord>& out) const;
   std::string NowText() const;
 
   Now now_;

@@ -9,7 +9,11 @@
 
 #include <gmock/gmock.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -286,11 +290,162 @@ TEST_F(BatchCliFixture, ARelativeFileIsRecordedByItsAbsolutePath) {
   ASSERT_EQ(run.status, 0) << run.err;
   records::RecordStore store;
   ASSERT_TRUE(store.Open(RecordsPath()));
-  const auto history = store.History("");
+  const auto history = store.History("").value();
   ASSERT_EQ(history.size(), 1u);
   ASSERT_EQ(history[0].files.size(), 1u);
   EXPECT_EQ(history[0].files[0].path, scratch.File("db.tbn"));
 }
+
+}  // namespace
+}  // namespace clitest
+
+namespace clitest {
+namespace {
+
+// Runs SQL on the store as another program would.
+bool Sql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  const bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(BatchCliFixture, RecordsThatCannotBeWrittenMidBatchAreToldOnceAndFailTheRun) {
+  {
+    records::RecordStore store;
+    ASSERT_TRUE(store.Open(RecordsPath())) << store.LastError();
+  }
+  // The disk fills up once the batch is under way: no file entry can be added.
+  ASSERT_TRUE(Sql(RecordsPath(),
+                  "CREATE TRIGGER disk_full BEFORE INSERT ON file_entry "
+                  "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+  sim.Plug(UnitName(0));
+  sim.Plug(UnitName(1));
+  const auto db = testsupport::PatternBytes(64 * 20, 3);
+  const CliRun run = Run({"--model", "KT-B2", "--db", File("db.tbn", db)});
+  for (const std::string& name : sim.Names()) sim.WaitIdle(name);
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Occurrences(run.err, std::string(texts::RECORDS_NOT_WRITTEN) + RecordsPath() + "\n"), 1u) << run.err;
+  const auto ended = Events(JsonLines(run.out), "batch_ended");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0]["status"], 1);
+  // Each unit got its bytes, and its result says so.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(ended[0]["units"][i]["result"], texts::COMPLETE);
+    EXPECT_EQ(sim.Stream(UnitName(i)), testsupport::ExpectedStream(false, {{UpdateKind::DB, db}}));
+  }
+}
+
+struct ModelCase {
+  const char* given;
+  const char* recorded;  // as the window's radio records it
+};
+
+class RecordedModelTest : public BatchCliFixture, public ::testing::WithParamInterface<ModelCase> {};
+
+TEST_P(RecordedModelTest, TheRecordsKeepTheModelAsTheWindowNamesIt) {
+  sim.Plug(UnitName(0));
+  const CliRun run = Run({"--model", GetParam().given, "--fw", File("fw.bin", testsupport::PatternBytes(100, 4))});
+  ASSERT_EQ(run.status, 0) << run.err;
+  records::RecordStore store;
+  ASSERT_TRUE(store.OpenForReading(RecordsPath())) << store.LastError();
+  const auto history = store.History("").value();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].model, GetParam().recorded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, RecordedModelTest,
+                         ::testing::Values(ModelCase{"KT-A1", "KT-A1"}, ModelCase{"KT-B2", "KT-B2"},
+                                           ModelCase{"KT-C3", "KT-C3/KT-C4"}, ModelCase{"KT-C4", "KT-C3/KT-C4"},
+                                           ModelCase{"KT-D5", "KT-D5"}, ModelCase{"KT-E6", "KT-E6"}),
+                         [](const auto& info) {
+                           std::string name = info.param.given;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
+
+TEST_F(BatchCliFixture, TheHistoryOnlyReadsTheStore) {
+  {
+    records::RecordStore store;
+    ASSERT_TRUE(store.Open(RecordsPath()));
+    const std::int64_t id = store.BeginUnit(store.BeginBatch("KT-B2"), "No 1.", "/units/a", "");
+    ASSERT_TRUE(store.FinishUnit(id, false, "Complete"));
+  }
+  // A record left running by a station on this host that is gone: only a station's start may judge it.
+  ASSERT_TRUE(Sql(RecordsPath(),
+                  "INSERT INTO unit_record (batch_id, station, owner, row, device_path, serial, started_at, state) "
+                  "VALUES (1, '" +
+                      testsupport::HostName() + "', '2147483647:1', 'No 2.', '/units/b', '', 'x', 'running')"));
+  const std::string before = testsupport::ReadText(RecordsPath());
+  ASSERT_FALSE(before.empty());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--history", "--csv"}, std::vector<std::string>{"--history"}}) {
+    const CliRun run = Run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("/units/b"));
+    EXPECT_THAT(run.out, ::testing::Not(HasSubstr("interrupted")));
+  }
+  EXPECT_TRUE(testsupport::ReadText(RecordsPath()) == before) << "the history changed the store";
+  records::RecordStore reader;
+  ASSERT_TRUE(reader.OpenForReading(RecordsPath()));
+  const auto history = reader.History("").value();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[1].state, records::STATE_RUNNING);
+}
+
+struct UnreadableCase {
+  const char* name;
+  std::function<std::string(const testsupport::ScratchDir&)> make;  // the store's path
+  const char* reason;
+};
+
+class UnreadableHistoryTest : public BatchCliFixture, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableHistoryTest, ExitsWith2NamingTheStoreAndPrintsNoHistory) {
+  const std::string path = GetParam().make(scratch);
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const bool existed = std::filesystem::exists(path);
+  const bool folderExisted = std::filesystem::exists(folder);
+  const std::string before = existed ? testsupport::ReadText(path) : "";
+  const CliRun run = Run({"--history", "--csv", "--records", path});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.out, IsEmpty());
+  EXPECT_EQ(run.err, "Error : The unit records cannot be read: " + path + " (" + GetParam().reason + ")\n");
+  // Nothing was made or changed to read it.
+  EXPECT_EQ(std::filesystem::exists(path), existed);
+  EXPECT_EQ(std::filesystem::exists(folder), folderExisted);
+  EXPECT_TRUE(testsupport::ReadText(path) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, UnreadableHistoryTest,
+    ::testing::Values(UnreadableCase{"missing_store_and_folder",
+                                     [](const testsupport::ScratchDir& s) { return s.File("nowhere/records.sqlite"); },
+                                     "no such file"},
+                      UnreadableCase{"missing_store",
+                                     [](const testsupport::ScratchDir& s) { return s.File("records.sqlite"); },
+                                     "no such file"},
+                      UnreadableCase{"not_a_database",
+                                     [](const testsupport::ScratchDir& s) {
+                                       return s.WriteFile("records.sqlite", std::vector<std::uint8_t>(4096, 0x5A));
+                                     },
+                                     "file is not a database"},
+                      UnreadableCase{"not_a_record_store",
+                                     [](const testsupport::ScratchDir& s) {
+                                       const std::string path = s.File("other.sqlite");
+                                       Sql(path, "CREATE TABLE t (x)");
+                                       return path;
+                                     },
+                                     "no such table: unit_record"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace clitest

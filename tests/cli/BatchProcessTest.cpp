@@ -36,7 +36,7 @@ class BatchProcessTest : public ::testing::Test {
   std::vector<records::UnitRecord> History() {
     records::RecordStore store;
     EXPECT_TRUE(store.Open(records)) << store.LastError();
-    return store.History("");
+    return store.History("").value();
   }
 
   testsupport::ScratchDir scratch;
@@ -97,10 +97,21 @@ TEST_F(BatchProcessTest, KilledMidBatchItsRecordsReadInterruptedAfterTheNextStar
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(sim.Files(testsupport::UnitName(0)).size(), 0u) << "the kill came too late to be mid-batch";
 
-  // The next start of the station (here: the history) finds them left running by a station that is gone.
-  auto history = Spawn({"--history", "--csv"});
-  const std::string csv = history->ReadAll(ChildProcess::OUT);
-  EXPECT_EQ(ExitStatus(history->Wait()), 0);
+  // The history only reads: the records stay as the killed station left them.
+  const auto csvNow = [&] {
+    auto history = Spawn({"--history", "--csv"});
+    const std::string csv = history->ReadAll(ChildProcess::OUT);
+    EXPECT_EQ(ExitStatus(history->Wait()), 0);
+    return csv;
+  };
+  std::string csv = csvNow();
+  EXPECT_THAT(csv, HasSubstr("No 1.," + sim.ClassFolder() + "/unit-00,,KT-B2,0,running,,,,,,,,\r\n"));
+  EXPECT_THAT(csv, HasSubstr("No 2.," + sim.ClassFolder() + "/unit-01,,KT-B2,0,running,,,,,,,,\r\n"));
+  // The next start of the station (here: a launch refused for want of units)
+  // finds them left running by a station that is gone.
+  auto next = Spawn({"--model", "KT-B2", "--db", db, "--units", "folder:" + scratch.File("elsewhere")});
+  EXPECT_EQ(ExitStatus(next->Wait()), 2);
+  csv = csvNow();
   EXPECT_THAT(csv, HasSubstr("No 1.," + sim.ClassFolder() + "/unit-00,,KT-B2,0,interrupted,interrupted,,,,,,,\r\n"));
   EXPECT_THAT(csv, HasSubstr("No 2.," + sim.ClassFolder() + "/unit-01,,KT-B2,0,interrupted,interrupted,,,,,,,\r\n"));
   const auto records = History();

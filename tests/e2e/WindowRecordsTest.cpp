@@ -12,6 +12,8 @@
 
 #include <gmock/gmock.h>
 
+#include <sqlite3.h>
+
 namespace id = res::id;
 using ::testing::IsEmpty;
 using testsupport::PatternBytes;
@@ -40,7 +42,7 @@ TEST_F(WindowRecordsTest, EveryUnitOfABatchHasItsRecord) {
   const auto db = PatternBytes(64 * 50, 1);
   const std::string path = ChooseFile(UpdateKind::DB, db);
   RunBatch();
-  auto history = store.History("");
+  auto history = store.History("").value();
   ASSERT_EQ(history.size(), 2u);
   std::sort(history.begin(), history.end(), [](const auto& a, const auto& b) { return a.row < b.row; });
   for (int i = 0; i < 2; ++i) {
@@ -70,6 +72,37 @@ TEST_F(WindowRecordsTest, AStoreThatCannotBeWrittenRefusesBatchUpdate) {
   EXPECT_TRUE(window->Layout().ControlAs<QPushButton>(id::BatchUpdate)->isEnabled());
   EXPECT_EQ(sim.BytesReceived(UnitName(0)), 0u);
   AnswerBoxes();
+}
+
+TEST_F(WindowRecordsTest, RecordsThatCannotBeWrittenMidBatchAreToldInOneBox) {
+  const std::string path = scratch.File("records.sqlite");
+  RecordInto(path);
+  // The disk fills up once the batch is under way: no unit record can be finished.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const int rc = sqlite3_exec(db,
+                              "CREATE TRIGGER disk_full BEFORE UPDATE ON unit_record "
+                              "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+                              nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK);
+  for (int i = 0; i < 2; ++i) sim.Plug(UnitName(i));
+  ClickModel(id::ModelKtB2);
+  const auto voice = PatternBytes(64 * 30, 4);
+  ChooseFile(UpdateKind::VOICE, voice);
+  window->Layout().ControlAs<QPushButton>(id::BatchUpdate)->click();
+  ASSERT_TRUE(WaitUntil([&] { return !OpenBoxes().empty(); }));
+  EXPECT_EQ(OpenBoxes()[0]->text().toStdString(), "Error : The unit records cannot be written: " + path);
+  // One box for the batch: a second one would hold its worker and the batch would not end.
+  EXPECT_EQ(AnswerBoxes(), 1);
+  RunBatchEnd();
+  EXPECT_TRUE(OpenBoxes().empty());
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(window->Layout().ControlAs<QLabel>(id::KindText[i])->text(), "Complete");
+    ASSERT_EQ(sim.Files(UnitName(i)).size(), 1u);
+    EXPECT_EQ(sim.Files(UnitName(i))[0].bytes, voice);
+  }
 }
 
 TEST_F(WindowRecordsTest, RowLabelsTellTheUnitsDevicePath) {

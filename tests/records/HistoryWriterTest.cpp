@@ -82,6 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string(UNIT) + "finished,Complete,DB,\"/data/a\nb\",130,ab01,2,2,Complete\r\n"},
         CsvCase{"formula_in_path", [](UnitRecord& r) { r.files[0].path = "=cmd|' /C calc'!A0"; },
                 std::string(UNIT) + "finished,Complete,DB,'=cmd|' /C calc'!A0,130,ab01,2,2,Complete\r\n"},
+        CsvCase{"formula_in_serial", [](UnitRecord& r) { r.serial = "+SUM(1)"; },
+                "7,line-3,2026-12-22T06:00:01.000Z,2026-12-22T06:00:09.500Z,No 1.,/run/plenwick/devices/unit-00,"
+                "'+SUM(1),KT-B2,0,finished,Complete,DB,/data/db.tbn,130,ab01,2,2,Complete\r\n"},
+        // The store may hold what any program wrote into it, the hash column included.
+        CsvCase{
+            "formula_in_hash", [](UnitRecord& r) { r.files[0].sha256 = "=HYPERLINK(\"x\")"; },
+            std::string(UNIT) + "finished,Complete,DB,/data/db.tbn,130,\"'=HYPERLINK(\"\"x\"\")\",2,2,Complete\r\n"},
         CsvCase{"failure_text_with_spaces_and_reset_mode",
                 [](UnitRecord& r) {
                   r.resetMode = true;
@@ -94,6 +101,41 @@ INSTANTIATE_TEST_SUITE_P(
                 "SN 1,KT-B2,1,finished,Error : Packet TX[Data],DB,/data/db.tbn,130,ab01,1,2,"
                 "Error : Packet TX[Data]\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct FieldCase {
+  const char* name;
+  std::string text;
+  std::string field;
+};
+
+class CsvFieldTest : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(CsvFieldTest, AFieldASpreadsheetWouldRunAsAFormulaIsPrefixedWithAQuoteMark) {
+  EXPECT_EQ(HistoryWriter::CsvField(GetParam().text), GetParam().field);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, CsvFieldTest,
+                         ::testing::Values(FieldCase{"equals", "=1+1", "'=1+1"}, FieldCase{"plus", "+1+1", "'+1+1"},
+                                           FieldCase{"minus", "-1+1", "'-1+1"},
+                                           FieldCase{"at", "@SUM(A1)", "'@SUM(A1)"},
+                                           FieldCase{"tab", "\t=1+1", "'\t=1+1"},
+                                           FieldCase{"carriage_return", "\r=1+1", "\"'\r=1+1\""},
+                                           FieldCase{"equals_and_comma", "=A1,B1", "\"'=A1,B1\""},
+                                           FieldCase{"inside_only", "a=b+c-d@e\tf", "a=b+c-d@e\tf"},
+                                           FieldCase{"empty", "", ""}, FieldCase{"quote_mark_first", "'=1", "'=1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TableTest, APersonReadsTheTextsAsTheyAre) {
+  UnitRecord r = Record();
+  r.serial = "=SN";
+  r.files[0].path = "\t-data";
+  std::ostringstream out;
+  HistoryWriter::WriteTable({r}, out);
+  EXPECT_EQ(out.str(),
+            "batch 7  2026-12-22T06:00:01.000Z .. 2026-12-22T06:00:09.500Z  No 1.  /run/plenwick/devices/unit-00"
+            "  serial =SN  KT-B2  line-3  Complete\n"
+            "    DB  \t-data  130 bytes  2/2 blocks  sha256 ab01  Complete\n");
+}
 
 TEST(CsvTest, NoRecordsIsTheHeaderAlone) {
   std::ostringstream out;

@@ -78,13 +78,13 @@ TEST_F(RecordStoreTest, WhatIsWrittenReadsBackAfterReopening) {
     ASSERT_TRUE(store.AddFile(a, {"DB", "/data/a db.tbn", 130, "00ff", 2, 2, "Complete"}));
     ASSERT_TRUE(store.AddFile(a, {"FW", "/data/fw.bin", 70000, "11ee", 1024, 1024, "Complete"}));
     ASSERT_TRUE(store.AddFile(b, {"DB", "/data/a db.tbn", 130, "00ff", 1, 2, "Error : Packet TX[Data]"}));
-    EXPECT_EQ(store.History("")[0].state, records::STATE_RUNNING);
+    EXPECT_EQ(store.History("").value()[0].state, records::STATE_RUNNING);
     ASSERT_TRUE(store.FinishUnit(a, false, "Complete"));
     ASSERT_TRUE(store.FinishUnit(b, true, "Error : Packet TX[Data]"));
   }
   RecordStore again;
   ASSERT_TRUE(again.Open(path)) << again.LastError();
-  const std::vector<UnitRecord> history = again.History("");
+  const std::vector<UnitRecord> history = again.History("").value();
   ASSERT_EQ(history.size(), 2u);
   const UnitRecord& a = history[0];
   EXPECT_EQ(a.station, testsupport::HostName());
@@ -135,12 +135,12 @@ TEST_P(NothingIsRewrittenTest, ASecondWriterCannotChangeOrRemoveRecords) {
   const std::int64_t running = store.BeginUnit(batch, "No 2.", "/units/b", "");
   ASSERT_EQ(done, 1);
   ASSERT_EQ(running, 2);
-  const auto before = store.History("");
+  const auto before = store.History("").value();
 
   RawDb raw(path);
   EXPECT_FALSE(raw.Exec(GetParam().sql)) << GetParam().sql;
 
-  const auto after = store.History("");
+  const auto after = store.History("").value();
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < after.size(); ++i) {
     EXPECT_EQ(after[i].state, before[i].state);
@@ -180,7 +180,7 @@ TEST_F(RecordStoreTest, ARecordEndsOnceAndTakesNoFilesAfterwards) {
   EXPECT_FALSE(store.FinishUnit(id, false, "Complete"));
   EXPECT_FALSE(store.AddFile(id, {"DB", "/d", 64, "ab", 1, 1, "Complete"}));
   EXPECT_FALSE(store.FinishUnit(id + 1, false, "Complete"));  // no such record
-  const auto history = store.History("");
+  const auto history = store.History("").value();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].result, "Error");
   EXPECT_THAT(history[0].files, IsEmpty());
@@ -199,7 +199,7 @@ TEST_F(RecordStoreTest, AStationKilledMidBatchLeavesRecordsTheNextStartMarksInte
     // The station is alive: its records are its own business.
     RecordStore meanwhile;
     ASSERT_TRUE(meanwhile.Open(path));
-    const auto history = meanwhile.History("");
+    const auto history = meanwhile.History("").value();
     ASSERT_EQ(history.size(), 3u);
     EXPECT_EQ(history[1].state, records::STATE_RUNNING);
     EXPECT_EQ(history[2].state, records::STATE_RUNNING);
@@ -210,7 +210,7 @@ TEST_F(RecordStoreTest, AStationKilledMidBatchLeavesRecordsTheNextStartMarksInte
 
   RecordStore restarted;
   ASSERT_TRUE(restarted.Open(path)) << restarted.LastError();
-  const auto history = restarted.History("");
+  const auto history = restarted.History("").value();
   ASSERT_EQ(history.size(), 3u);
   EXPECT_EQ(history[0].state, records::STATE_FINISHED);
   EXPECT_EQ(history[0].result, "Complete");
@@ -243,7 +243,7 @@ TEST_F(RecordStoreTest, OnlyRunningRecordsOfGoneStationsOnThisHostBecomeInterrup
   ASSERT_TRUE(raw.Exec(insert + "(1, 'another-host', '1:1', 'No 3.', '/remote', '', 'c', 'running')"));
   RecordStore store;
   ASSERT_TRUE(store.Open(path));
-  const auto history = store.History("");
+  const auto history = store.History("").value();
   ASSERT_EQ(history.size(), 3u);
   EXPECT_EQ(history[0].state, records::STATE_RUNNING);
   EXPECT_EQ(history[1].state, records::STATE_INTERRUPTED);
@@ -272,7 +272,7 @@ TEST_F(RecordStoreTest, TwoStationsWritingAtOnceLoseNothing) {
   a.join();
   b.join();
   EXPECT_EQ(failures.load(), 0) << window.LastError() << " / " << line.LastError();
-  const auto history = window.History("");
+  const auto history = window.History("").value();
   ASSERT_EQ(history.size(), 2u * 20 * 4);
   int b2 = 0;
   for (const UnitRecord& r : history) {
@@ -282,6 +282,81 @@ TEST_F(RecordStoreTest, TwoStationsWritingAtOnceLoseNothing) {
     b2 += r.model == "KT-B2";
   }
   EXPECT_EQ(b2, 20 * 4);
+}
+
+TEST_F(RecordStoreTest, AStoreThatFailsPartWayThroughGivesNoHistoryRatherThanAPart) {
+  {
+    RecordStore store;
+    ASSERT_TRUE(store.Open(path));
+    const std::int64_t batch = store.BeginBatch("KT-B2");
+    // Long device paths: a few records per page, the newest in the last pages of the file.
+    for (int i = 0; i < 300; ++i)
+      ASSERT_NE(store.BeginUnit(batch, "No 1.", "/units/" + std::to_string(i) + std::string(1000, 'u'), ""), 0);
+  }
+  const std::uintmax_t size = std::filesystem::file_size(path);
+  const std::uintmax_t damaged = 8 * 4096;
+  ASSERT_GT(size, 8 * damaged);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size - damaged));
+    const std::string zeros(damaged, '\0');
+    file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
+  // The oldest records still read: what History would have returned before the damage is a part.
+  ASSERT_EQ(RawDb(path).One("SELECT row FROM unit_record WHERE id = 1"), "No 1.");
+
+  RecordStore store;
+  ASSERT_TRUE(store.OpenForReading(path)) << store.LastError();
+  const auto history = store.History("");
+  EXPECT_FALSE(history.has_value()) << history->size() << " records given as the whole history";
+  EXPECT_EQ(store.LastError(), "database disk image is malformed");
+}
+
+TEST_F(RecordStoreTest, AReaderWaitsForAStationThatHoldsTheStoreForAMoment) {
+  {
+    RecordStore store;
+    ASSERT_TRUE(store.Open(path));
+    ASSERT_NE(store.BeginUnit(store.BeginBatch("KT-B2"), "No 1.", "/units/a", ""), 0);
+  }
+  RecordStore reader;
+  ASSERT_TRUE(reader.OpenForReading(path));
+  // Another program holds the store alone, then lets go.
+  auto holder = std::make_unique<RawDb>(path);
+  ASSERT_TRUE(
+      holder->Exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"
+                   "INSERT INTO batch (station, model, started_at) VALUES ('h', 'KT-D5', 'z'); COMMIT;"));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.reset();
+  });
+  const auto history = reader.History("");
+  release.join();
+  ASSERT_TRUE(history.has_value()) << reader.LastError();
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ((*history)[0].devicePath, "/units/a");
+}
+
+TEST_F(RecordStoreTest, OpenedForReadingTheStoreIsNeitherMadeNorChanged) {
+  RecordStore missing;
+  EXPECT_FALSE(missing.OpenForReading(path));
+  EXPECT_EQ(missing.LastError(), "no such file");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).parent_path()));
+  {
+    RecordStore store;
+    ASSERT_TRUE(store.Open(path));
+    ASSERT_NE(store.BeginUnit(store.BeginBatch("KT-B2"), "No 1.", "/units/a", ""), 0);
+  }
+  // Left running by a station on this host that is gone: a reader does not judge it.
+  const std::string before = testsupport::ReadText(path);
+  RecordStore reader;
+  ASSERT_TRUE(reader.OpenForReading(path));
+  const auto history = reader.History("").value();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].state, records::STATE_RUNNING);
+  EXPECT_EQ(reader.BeginBatch("KT-B2"), 0);
+  EXPECT_THAT(reader.LastError(), ::testing::HasSubstr("readonly"));
+  reader.OpenForReading(path);  // closes the first connection
+  EXPECT_TRUE(testsupport::ReadText(path) == before);
 }
 
 struct Unwritable {
@@ -339,7 +414,8 @@ TEST_P(HistorySinceTest, ListsTheRecordsStartedAtOrAfterTheDate) {
   const std::int64_t batch = store.BeginBatch("KT-B2");
   for (const char* row : {"No 1.", "No 2.", "No 3."}) ASSERT_NE(store.BeginUnit(batch, row, "/u", ""), 0);
   std::vector<std::string> rows;
-  for (const UnitRecord& r : store.History(records::UtcTime::Normalize(GetParam().since))) rows.push_back(r.row);
+  const auto history = store.History(records::UtcTime::Normalize(GetParam().since)).value();
+  for (const UnitRecord& r : history) rows.push_back(r.row);
   EXPECT_EQ(rows, GetParam().rows);
 }
 

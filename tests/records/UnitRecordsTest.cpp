@@ -12,6 +12,8 @@
 
 #include <gmock/gmock.h>
 
+#include <sqlite3.h>
+
 #include <unistd.h>
 #include <algorithm>
 
@@ -63,7 +65,7 @@ TEST_P(UnitRecordsTest, EachServedUnitHasOneRecordTellingWhatItGot) {
   ASSERT_TRUE(station.Launch(request).started);
   FinishBatch();
 
-  auto history = store.History("");
+  auto history = store.History("").value();
   ASSERT_EQ(history.size(), 2u);
   // Workers start 100 ms apart in virtual time only: their records may come in either order.
   std::sort(history.begin(), history.end(), [](const auto& a, const auto& b) { return a.row < b.row; });
@@ -156,7 +158,7 @@ TEST_F(RecordedHashTest, AFileGrowingUnderTheBatchIsRecordedAsTheUnitsGotIt) {
   request.paths[0] = path;
   ASSERT_TRUE(station.Launch(request).started);
   FinishBatch();
-  const auto history = store.History("");
+  const auto history = store.History("").value();
   ASSERT_EQ(history.size(), 2u);
   for (const auto& r : history) {
     SCOPED_TRACE(r.row);
@@ -182,11 +184,15 @@ class CountingRecorder final : public UnitRecorder {
     return true;
   }
   const char* RefusalText() const override { return ""; }
-  void FileEnded(std::uint8_t, UpdateKind, std::uint32_t blocks, const char*) override {
+  bool FileEnded(std::uint8_t, UpdateKind, std::uint32_t blocks, const char*) override {
     ++files;
     blocksReported += blocks;
+    return true;
   }
-  void UnitEnded(std::uint8_t, bool, const char*) override { ++ends; }
+  bool UnitEnded(std::uint8_t, bool, const char*) override {
+    ++ends;
+    return true;
+  }
   std::atomic<int> batches{0}, units{0}, files{0}, ends{0};
   std::atomic<std::uint64_t> blocksReported{0};
 };
@@ -203,6 +209,77 @@ TEST_F(RecordedHashTest, TheRecordKeeperHearsOfUnitsAndFilesNeverOfBlocks) {
   EXPECT_EQ(recorder.ends.load(), 3);
   EXPECT_EQ(recorder.blocksReported.load(), 3u * (5000 + 1024));
 }
+
+// A store whose writes start failing once the batch is under way, as a full
+// disk would: another connection adds a trigger that refuses them.
+struct LostWrite {
+  const char* name;
+  const char* trigger;  // "" = every write succeeds
+  int toldSlot;         // the row the message names; -1 = any
+};
+
+class RecordWriteFailureTest : public testsupport::StationFixture, public ::testing::WithParamInterface<LostWrite> {
+ protected:
+  RecordWriteFailureTest() { station.SetRecorder(&recorder); }
+  ~RecordWriteFailureTest() override { station.StopWorkers(); }
+  bool Sql(const std::string& sql) {
+    sqlite3* db = nullptr;
+    const bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+  }
+
+  std::string path = scratch.File("records.sqlite");
+  records::RecordStore store;
+  bool opened = store.Open(path);
+  records::BatchRecorder recorder{store};
+};
+
+TEST_P(RecordWriteFailureTest, RowsSayWhatTheUnitsGotAndTheOperatorIsToldOncePerBatch) {
+  ASSERT_TRUE(opened) << store.LastError();
+  const bool failing = *GetParam().trigger != 0;
+  if (failing) {
+    ASSERT_TRUE(Sql(std::string("CREATE TRIGGER disk_full ") + GetParam().trigger +
+                    " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+  }
+  PlugUnits(3);
+  const std::map<UpdateKind, std::vector<std::uint8_t>> files = {
+      {UpdateKind::DB, testsupport::PatternBytes(64 * 40, 5)}, {UpdateKind::FW, testsupport::PatternBytes(900, 6)}};
+  RunBatch(files);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(board.Snapshot(static_cast<std::uint8_t>(i)).kindText, UnitRowState::KindText::Complete);
+    EXPECT_EQ(sim.Stream(UnitName(i)), testsupport::ExpectedStream(false, files));
+  }
+  const std::vector<std::string> told =
+      failing ? std::vector<std::string>{texts::RECORDS_NOT_WRITTEN + path} : std::vector<std::string>{};
+  EXPECT_EQ(messages.Texts(), told);
+  if (GetParam().toldSlot >= 0) {
+    EXPECT_EQ(messages.Slots(), std::vector<int>{GetParam().toldSlot});
+  }
+  EXPECT_EQ(station.AnyRecordNotWritten(), failing);
+
+  // The store writes again: the next batch tells nothing.
+  ASSERT_TRUE(Sql("DROP TRIGGER IF EXISTS disk_full"));
+  RunBatch(files);
+  EXPECT_EQ(messages.Texts(), told);
+  EXPECT_FALSE(station.AnyRecordNotWritten());
+  const auto history = store.History("").value();
+  ASSERT_EQ(history.size(), 6u);
+  for (std::size_t i = 3; i < 6; ++i) {
+    EXPECT_EQ(history[i].result, texts::COMPLETE);
+    EXPECT_EQ(history[i].files.size(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, RecordWriteFailureTest,
+    ::testing::Values(LostWrite{"all_written", "", -1}, LostWrite{"no_file_entry", "BEFORE INSERT ON file_entry", -1},
+                      LostWrite{"firmware_entry_only", "BEFORE INSERT ON file_entry WHEN NEW.kind = 'FW'", -1},
+                      LostWrite{"record_not_finished", "BEFORE UPDATE ON unit_record", -1},
+                      LostWrite{"one_unit_only", "BEFORE UPDATE ON unit_record WHEN OLD.row = 'No 2.'", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class RecordStoreRefusalTest : public testsupport::StationFixture {};
 
@@ -228,8 +305,14 @@ class UnitRecordsFailing final : public UnitRecorder {
   std::string BatchStarting(const Batch&) override { return {}; }
   bool UnitStarted(std::uint8_t, const char*) override { return false; }
   const char* RefusalText() const override { return "Error : The unit records cannot be written: /full/disk"; }
-  void FileEnded(std::uint8_t, UpdateKind, std::uint32_t, const char*) override { ++reports; }
-  void UnitEnded(std::uint8_t, bool, const char*) override { ++reports; }
+  bool FileEnded(std::uint8_t, UpdateKind, std::uint32_t, const char*) override {
+    ++reports;
+    return false;
+  }
+  bool UnitEnded(std::uint8_t, bool, const char*) override {
+    ++reports;
+    return false;
+  }
   std::atomic<int> reports{0};
 };
 

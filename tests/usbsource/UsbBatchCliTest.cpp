@@ -55,7 +55,7 @@ TEST_F(UsbBatchCliTest, ServesUsbUnitsByteExactAndRecordsTheirSerialNumbers) {
   {
     records::RecordStore store;  // closed again before the descriptors are counted
     ASSERT_TRUE(store.Open(records));
-    history = store.History("");
+    history = store.History("").value();
   }
   // Workers start together in virtual time: order the records by row.
   std::sort(history.begin(), history.end(), [](const auto& a, const auto& b) { return a.row < b.row; });
