@@ -1,6 +1,8 @@
 // A batch of the Windows station on units that the Linux simulator plays,
-// reached under Wine through a Z: device root (run by serve-linux-units: two
-// units, the second in reset mode, recording what they receive).
+// reached under Wine through a Z: device root (run by serve-linux-units with
+// four units, recording what they receive: the second starts in reset mode,
+// the third never answers, a stale reset-mode reply already waits in the
+// fourth's IN pipe).
 #include "engine/DownloadStation.h"
 #include "engine/StationTexts.h"
 #include "engine/StatusBoard.h"
@@ -36,10 +38,10 @@ int CountOf(const std::vector<std::string>& texts, const std::vector<int>& slots
   return n;
 }
 
-// Every byte reaches both units, but a FIFO reached under Wine cannot tell
-// when its reader has taken the last block, so the drain fails and no row
-// may read Complete.
-TEST(LinuxUnitsTest, EveryUnitGetsExactlyItsBytesYetNoRowReadsCompleteWithoutADrain) {
+// Every unit that answers gets exactly its bytes, but a FIFO reached under
+// Wine cannot tell when its reader has taken the last block, so the drain
+// fails and no row may read Complete.
+TEST(LinuxUnitsTest, EachUnitIsServedAsItAnswersYetNoRowReadsCompleteWithoutADrain) {
   const char* root = std::getenv(platform::DEVICE_ROOT_VARIABLE);
   const char* records = std::getenv("PLENWICK_UNIT_RECORDS");
   ASSERT_NE(root, nullptr) << "run by serve-linux-units";
@@ -53,11 +55,12 @@ TEST(LinuxUnitsTest, EveryUnitGetsExactlyItsBytesYetNoRowReadsCompleteWithoutADr
   testsupport::RecordingMessages messages;
   testsupport::VirtualClock clock;
   DownloadStation station(board, messages, clock, [] {});
-  CUsb::DevicePath paths[2];
-  ASSERT_EQ(station.usb.CountUnits(paths, 2), 2);
+  constexpr int UNITS = 4;
+  CUsb::DevicePath paths[UNITS];
+  ASSERT_EQ(station.usb.CountUnits(paths, UNITS), UNITS);
   const std::string classFolder = platform::ClassFolder(UNIT_INTERFACE_GUID);
-  EXPECT_EQ(std::string(paths[0]), classFolder + "\\unit-00");
-  EXPECT_EQ(std::string(paths[1]), classFolder + "\\unit-01");
+  for (int slot = 0; slot < UNITS; ++slot)
+    EXPECT_EQ(std::string(paths[slot]), classFolder + "\\unit-0" + std::to_string(slot));
 
   testsupport::ScratchDir scratch;
   const auto db = testsupport::PatternBytes(64 * 40 + 17, 3);
@@ -65,21 +68,38 @@ TEST(LinuxUnitsTest, EveryUnitGetsExactlyItsBytesYetNoRowReadsCompleteWithoutADr
   ASSERT_TRUE(result.started) << result.message;
   station.WaitForBatch();
 
+  struct Expected {
+    bool resetMode;   // told to the operator
+    const char* row;  // the row's failure
+    bool told;        // the failure has a message box too
+    bool getsFile;
+  };
+  const Expected units[UNITS] = {
+      {false, texts::DATA_TX_FAIL, true, true},
+      {true, texts::DATA_TX_FAIL, true, true},
+      {false, texts::NO_ANSWER, false, false},
+      {false, texts::DATA_TX_FAIL, true, true},  // the stale reply did not answer the probe
+  };
   const auto texts = messages.Texts();
   const auto slots = messages.Slots();
-  EXPECT_EQ(CountOf(texts, slots, texts::UNIT_IN_RESET_MODE, 0), 0);
-  EXPECT_EQ(CountOf(texts, slots, texts::UNIT_IN_RESET_MODE, 1), 1);
   const auto expected = testsupport::ExpectedFileBytes(UpdateKind::DB, db);
-  for (int slot = 0; slot < 2; ++slot) {
+  for (int slot = 0; slot < UNITS; ++slot) {
     SCOPED_TRACE("unit " + std::to_string(slot));
+    const Expected& e = units[slot];
+    EXPECT_EQ(CountOf(texts, slots, texts::UNIT_IN_RESET_MODE, slot), e.resetMode ? 1 : 0);
     const UnitRowState row = board.Snapshot(static_cast<std::uint8_t>(slot));
     EXPECT_NE(row.kindText, UnitRowState::KindText::Complete);
-    EXPECT_EQ(row.kindText, UnitRowState::KindText::Failure);
-    EXPECT_EQ(CountOf(texts, slots, texts::DATA_TX_FAIL, slot), 1);
+    ASSERT_EQ(row.kindText, UnitRowState::KindText::Failure);
+    EXPECT_STREQ(row.failure, e.row);
+    EXPECT_EQ(CountOf(texts, slots, e.row, slot), e.told ? 1 : 0);
     const std::string unit = std::string(records) + "\\unit-0" + std::to_string(slot);
     const std::string file = unit + "\\00-DB.bin";
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(file); })) << file;
-    EXPECT_EQ(ReadBytes(file), expected);
+    if (e.getsFile) {
+      EXPECT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(file); })) << file;
+      EXPECT_EQ(ReadBytes(file), expected);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    }
     EXPECT_TRUE(ReadBytes(unit + "\\violations.txt").empty());
   }
 }
