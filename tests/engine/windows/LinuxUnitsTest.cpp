@@ -1,8 +1,8 @@
 // A batch of the Windows station on units that the Linux simulator plays,
 // reached under Wine through a Z: device root (run by serve-linux-units with
-// four units, recording what they receive: the second starts in reset mode,
+// five units, recording what they receive: the second starts in reset mode,
 // the third never answers, a stale reset-mode reply already waits in the
-// fourth's IN pipe).
+// fourth's IN pipe, the fifth is pulled after ten blocks).
 #include "engine/DownloadStation.h"
 #include "engine/StationTexts.h"
 #include "engine/StatusBoard.h"
@@ -55,7 +55,7 @@ TEST(LinuxUnitsTest, EachUnitIsServedAsItAnswersYetNoRowReadsCompleteWithoutADra
   testsupport::RecordingMessages messages;
   testsupport::VirtualClock clock;
   DownloadStation station(board, messages, clock, [] {});
-  constexpr int UNITS = 4;
+  constexpr int UNITS = 5;
   CUsb::DevicePath paths[UNITS];
   ASSERT_EQ(station.usb.CountUnits(paths, UNITS), UNITS);
   const std::string classFolder = platform::ClassFolder(UNIT_INTERFACE_GUID);
@@ -79,6 +79,7 @@ TEST(LinuxUnitsTest, EachUnitIsServedAsItAnswersYetNoRowReadsCompleteWithoutADra
       {true, texts::DATA_TX_FAIL, true, true},
       {false, texts::NO_ANSWER, false, false},
       {false, texts::DATA_TX_FAIL, true, true},  // the stale reply did not answer the probe
+      {false, texts::DATA_TX_FAIL, true, false},
   };
   const auto texts = messages.Texts();
   const auto slots = messages.Slots();
