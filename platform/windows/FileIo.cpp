@@ -116,7 +116,9 @@ HANDLE OpenUnitFolder(const char* path, std::uint32_t access, std::uint32_t shar
 
 // A pipe of a unit folder: only a pipe opens (a FIFO reached under Wine is
 // one). A regular file or a link to one would take the station's packets and
-// answer nothing; a link is opened as itself, not followed.
+// answer nothing. A link is opened as itself, and so refused, where links are
+// reparse points; what differs: Wine follows a Linux link to its target, so
+// there a link to a FIFO outside the unit folder does open.
 HANDLE OpenFolderPipe(const std::string& path, std::uint32_t access, std::uint32_t share) {
   const ::HANDLE pipe = ::CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OVERLAPPED | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -280,7 +282,9 @@ class DrainDeadline {
 
 // Every write above has completed before it returned, so what is left is what
 // the other end has not taken yet; FlushFileBuffers waits for that, bounded by
-// the transfer time-out. A device whose driver has no flush (it completes each
+// the transfer time-out counted from the drain's start (what differs: a flush
+// shows no progress while it waits, so a reader that is slow but steady
+// counts as taking nothing). A device whose driver has no flush (it completes each
 // write once the unit has the packet) has nothing left. A pipe that cannot
 // tell what its reader has taken fails the drain: a FIFO of the folder source
 // reached under Wine is one, since Wine cannot wait for a FIFO's reader, and
