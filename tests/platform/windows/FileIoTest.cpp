@@ -6,6 +6,7 @@
 #include "platform/UnitSource.h"
 
 #include "tests/support/ScratchDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -222,7 +223,8 @@ TEST_F(PipeTest, DrainWaitsUntilTheUnitHasTakenEverything) {
   ReadSteadily(BUFFER / 4, 50);
   EXPECT_TRUE(FlushFileBuffers(station));
   EXPECT_EQ(Waiting(), 0u);
-  EXPECT_GE(taken.load(), written);
+  // The unit's thread counts a read once it has returned.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return taken.load() >= written; }, 1000));
 }
 
 TEST_F(PipeTest, DrainFailsWhenTheUnitGoesAwayLeavingBytes) {
