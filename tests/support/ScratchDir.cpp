@@ -1,6 +1,11 @@
 #include "tests/support/ScratchDir.h"
 
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +16,20 @@ namespace testsupport {
 
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "plenwick-test-XXXXXX").string();
+#ifdef _WIN32
+  // No mkdtemp: a fresh name, and the folder made only if it is new.
+  for (int attempt = 0;; ++attempt) {
+    std::string name = pattern;
+    if (::_mktemp_s(name.data(), name.size() + 1) == 0 && ::_mkdir(name.c_str()) == 0) {
+      path_ = name;
+      break;
+    }
+    if (attempt == 100) throw std::runtime_error("no scratch folder");
+  }
+#else
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+#endif
 }
 
 ScratchDir::~ScratchDir() {
@@ -36,7 +53,12 @@ std::string ReadText(const std::string& path) {
 
 std::string HostName() {
   char name[256] = {};
+#ifdef _WIN32
+  DWORD size = sizeof name;
+  ::GetComputerNameA(name, &size);
+#else
   ::gethostname(name, sizeof name - 1);
+#endif
   return name;
 }
 

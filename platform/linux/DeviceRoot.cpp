@@ -1,6 +1,6 @@
-#include "DeviceRoot.h"
+#include "platform/DeviceRoot.h"
 
-#include "UnitSource.h"
+#include "platform/UnitSource.h"
 
 #include <cstdlib>
 

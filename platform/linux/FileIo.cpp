@@ -1,6 +1,6 @@
-#include "FileIo.h"
+#include "platform/FileIo.h"
 
-#include "UsbSource.h"
+#include "platform/UsbSource.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "DeviceChangeWatcher.h"
+#include "platform/DeviceChangeWatcher.h"
 
 #include <poll.h>
 #include <sys/inotify.h>
