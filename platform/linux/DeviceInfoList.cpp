@@ -1,15 +1,16 @@
 #include "platform/DeviceInfoList.h"
 
 #include "platform/DeviceRoot.h"
+#include "platform/UnitNames.h"
 #include "platform/UnitSource.h"
 #include "platform/UsbSource.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -45,10 +46,7 @@ HDEVINFO GetClassDevices(const Guid& classGuid) {
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;  // dot names are units being built or taken away
-    // A pipe name is the device path and a backslash suffix: a folder whose
-    // name holds a backslash could alias another unit's pipes.
-    if (std::strchr(entry->d_name, '\\') != nullptr) continue;
+    if (!IsUnitFolderName(entry->d_name)) continue;
     bool isFolder = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st {};
@@ -57,9 +55,7 @@ HDEVINFO GetClassDevices(const Guid& classGuid) {
     if (isFolder) names.emplace_back(entry->d_name);
   }
   ::closedir(dir);
-  std::sort(names.begin(), names.end());  // bytewise: std::string compares as unsigned char
-  list->paths.reserve(names.size());
-  for (const std::string& name : names) list->paths.push_back(folder + "/" + name);
+  list->paths = UnitFolderPaths(folder, std::move(names));
   return list;
 }
 

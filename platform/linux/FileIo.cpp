@@ -1,5 +1,6 @@
 #include "platform/FileIo.h"
 
+#include "platform/UnitNames.h"
 #include "platform/UsbSource.h"
 
 #include <fcntl.h>
@@ -21,8 +22,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// "\\PIPEnn": the suffix that names a pipe of a unit.
-constexpr std::size_t PIPE_SUFFIX_LENGTH = 8;
 // How often a waiting transfer looks whether the unit took anything meanwhile.
 constexpr int PROGRESS_CHECK_MS = 20;
 
@@ -105,18 +104,6 @@ class ProgressDeadline {
 bool IsStream(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
-}
-
-// True when `name` ends in a pipe suffix; `folderLength` is then the length
-// of the device path before it.
-bool SplitPipeName(const char* name, std::size_t& folderLength) {
-  const std::size_t length = std::strlen(name);
-  if (length <= PIPE_SUFFIX_LENGTH) return false;
-  const char* suffix = name + length - PIPE_SUFFIX_LENGTH;
-  const bool isPipe = std::memcmp(suffix, "\\\\PIPE", 6) == 0 && suffix[6] >= '0' && suffix[6] <= '9' &&
-                      suffix[7] >= '0' && suffix[7] <= '9';
-  folderLength = length - PIPE_SUFFIX_LENGTH;
-  return isPipe;
 }
 
 HANDLE OpenUnitFolder(const char* path, std::uint32_t access, std::uint32_t share) {

@@ -1,15 +1,16 @@
 #include "platform/DeviceInfoList.h"
 
 #include "platform/DeviceRoot.h"
+#include "platform/UnitNames.h"
 #include "platform/UnitSource.h"
 
 #include <windows.h>
 // windows.h first: SetupAPI's header needs its types.
 #include <setupapi.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -70,16 +71,10 @@ HDEVINFO GetClassDevices(const Guid& classGuid) {
   std::vector<std::string> names;
   do {
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
-    if (entry.cFileName[0] == '.') continue;  // dot names are units being built or taken away
-    // A pipe name is the device path and a backslash suffix: a folder whose
-    // name holds a backslash could alias another unit's pipes.
-    if (std::strchr(entry.cFileName, '\\') != nullptr) continue;
-    names.emplace_back(entry.cFileName);
+    if (IsUnitFolderName(entry.cFileName)) names.emplace_back(entry.cFileName);
   } while (::FindNextFileA(find, &entry));
   ::FindClose(find);
-  std::sort(names.begin(), names.end());  // bytewise: std::string compares as unsigned char
-  list->paths.reserve(names.size());
-  for (const std::string& name : names) list->paths.push_back(folder + "\\" + name);
+  list->paths = UnitFolderPaths(folder, std::move(names));
   return list;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/FileIo.h"
 
+#include "platform/UnitNames.h"
 #include "platform/UnitSource.h"
 
 #include <windows.h>
@@ -17,8 +18,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 const ::HANDLE NO_HANDLE = reinterpret_cast<::HANDLE>(static_cast<::LONG_PTR>(-1));
-// "\\PIPEnn": the suffix that names a pipe of a unit.
-constexpr std::size_t PIPE_SUFFIX_LENGTH = 8;
 // A write goes out one packet at a time, so that a long write to a slow unit
 // shows progress with every packet the unit takes.
 constexpr DWORD WRITE_STEP = 64;
@@ -81,18 +80,6 @@ Outcome Transfer(::HANDLE handle, bool write, void* buffer, DWORD size, DWORD& m
   }
   if (::GetOverlappedResult(handle, &overlapped, &moved, TRUE)) return Outcome::MOVED;
   return cancelled && ::GetLastError() == ERROR_OPERATION_ABORTED ? Outcome::TIMED_OUT : Outcome::FAILED;
-}
-
-// True when `name` ends in a pipe suffix; `folderLength` is then the length
-// of the device path before it.
-bool SplitPipeName(const char* name, std::size_t& folderLength) {
-  const std::size_t length = std::strlen(name);
-  if (length <= PIPE_SUFFIX_LENGTH) return false;
-  const char* suffix = name + length - PIPE_SUFFIX_LENGTH;
-  const bool isPipe = std::memcmp(suffix, "\\\\PIPE", 6) == 0 && suffix[6] >= '0' && suffix[6] <= '9' &&
-                      suffix[7] >= '0' && suffix[7] <= '9';
-  folderLength = length - PIPE_SUFFIX_LENGTH;
-  return isPipe;
 }
 
 // The bare device of the folder source: the unit's folder. Windows's own

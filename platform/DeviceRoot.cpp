@@ -18,7 +18,7 @@ std::string DeviceRoot() {
 std::string ClassFolder(const Guid& classGuid) {
   char text[GUID_TEXT_SIZE];
   FormatGuid(classGuid, text);
-  return DeviceRoot() + "/" + text;
+  return DeviceRoot() + PATH_SEPARATOR + text;
 }
 
 }  // namespace platform
