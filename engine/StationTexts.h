@@ -34,10 +34,13 @@ inline constexpr const char* INTERRUPTED = "interrupted";
 // Followed by the record store's path: the launch, or a worker, refused
 // because its unit's record could not be written.
 inline constexpr const char* RECORDS_NOT_WRITTEN = "Error : The unit records cannot be written: ";
+// The row of a worker refused that way; the path, too long for a row, is in
+// the operator's message.
+inline constexpr const char* NO_RECORD = "Error - No record";
 // Every failure text a row's kind text can show; the window makes each one fit its label.
 inline constexpr const char* ROW_FAILURE_TEXTS[] = {FILE_OPEN_ERROR, BOOT_LOAD_TX_FAIL, BOOT_LOAD_RX_FAIL,
                                                     DATA_READ_FAIL,  DATA_TX_FAIL,      ROW_ERROR,
-                                                    NO_ANSWER,       UNIT_IN_USE};
+                                                    NO_ANSWER,       UNIT_IN_USE,       NO_RECORD};
 
 inline constexpr const char* WAITING = "wait..";
 inline constexpr const char* COMPLETE = "Complete";

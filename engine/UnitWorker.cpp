@@ -23,7 +23,9 @@ UnitWorker::UnitWorker(const WorkerParam& param)
 void UnitWorker::Run() {
   UnitRecorder* const recorder = station.Recorder();
   if (recorder != nullptr && !recorder->UnitStarted(slot, devicePath)) {
-    FailTelling(recorder->RefusalText());
+    FailQuietly(texts::NO_RECORD);
+    if (!station.StopRequested() && station.FirstToTellRecordNotWritten())
+      station.messages.ShowMessage(slot, recorder->RefusalText());
     return;
   }
   const bool done = Converse() && !station.StopRequested();

@@ -32,6 +32,7 @@ TEST(StationTextsTest, EveryTextIsExactlyItsLiteral) {
       {texts::COMPLETE, "Complete"},
       {texts::INTERRUPTED, "interrupted"},
       {texts::RECORDS_NOT_WRITTEN, "Error : The unit records cannot be written: "},
+      {texts::NO_RECORD, "Error - No record"},
       {texts::UpdatingText(UpdateKind::DB), "Updating DB...."},
       {texts::UpdatingText(UpdateKind::VOICE), "Updating Voice...."},
       {texts::UpdatingText(UpdateKind::IMAGE), "Updating Image...."},

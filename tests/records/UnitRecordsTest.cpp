@@ -316,19 +316,24 @@ class UnitRecordsFailing final : public UnitRecorder {
   std::atomic<int> reports{0};
 };
 
-TEST_F(RecordStoreRefusalTest, AWorkerWhoseRecordCannotBeWrittenLeavesItsUnitAlone) {
+TEST_F(RecordStoreRefusalTest, AWorkerWhoseRecordCannotBeWrittenLeavesItsUnitAloneAndTellsOncePerBatch) {
   PlugUnits(2);
   UnitRecordsFailing recorder;
   station.SetRecorder(&recorder);
-  RunBatch({{UpdateKind::DB, testsupport::PatternBytes(128, 1)}});
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(sim.BytesReceived(UnitName(i)), 0u) << i;
-    const UnitRowState row = board.Snapshot(static_cast<std::uint8_t>(i));
-    EXPECT_EQ(row.kindText, UnitRowState::KindText::Failure);
-    EXPECT_STREQ(row.failure, "Error : The unit records cannot be written: /full/disk");
+  for (int batch = 1; batch <= 2; ++batch) {
+    SCOPED_TRACE(batch);
+    RunBatch({{UpdateKind::DB, testsupport::PatternBytes(128, 1)}});
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(sim.BytesReceived(UnitName(i)), 0u) << i;
+      const UnitRowState row = board.Snapshot(static_cast<std::uint8_t>(i));
+      EXPECT_EQ(row.kindText, UnitRowState::KindText::Failure);
+      EXPECT_STREQ(row.failure, "Error - No record");
+    }
+    EXPECT_EQ(recorder.reports.load(), 0);
+    EXPECT_TRUE(station.AnyRecordNotWritten());
+    EXPECT_EQ(messages.Texts(),
+              std::vector<std::string>(batch, "Error : The unit records cannot be written: /full/disk"));
   }
-  EXPECT_EQ(recorder.reports.load(), 0);
-  EXPECT_EQ(messages.Texts().size(), 2u);
 }
 
 }  // namespace
