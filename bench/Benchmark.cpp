@@ -19,11 +19,11 @@
 namespace bench {
 namespace {
 
-constexpr std::uint32_t MiB = 1u << 20;
+constexpr std::uint32_t MIB = 1u << 20;
 // Unthrottled links: a file of at least 8 MiB, and one 8 times larger to show the cost is linear.
-constexpr std::uint32_t SMALL_FILE = 8 * MiB;
-constexpr std::uint32_t LARGE_FILE = 64 * MiB;
-constexpr std::uint32_t LINK_FILE = 2 * MiB;
+constexpr std::uint32_t SMALL_FILE = 8 * MIB;
+constexpr std::uint32_t LARGE_FILE = 64 * MIB;
+constexpr std::uint32_t LINK_FILE = 2 * MIB;
 constexpr std::uint32_t SMOKE_FILE = 256 * 1024;
 constexpr std::uint64_t LINK_RATE = 1216000;  // bytes per second per unit
 // Short runs are repeated more: the placement of a writer and its unit on the
@@ -61,7 +61,7 @@ double PeakRssMb() {
   return static_cast<double>(usage.ru_maxrss) / 1024;  // ru_maxrss is in KiB
 }
 
-std::string SizeName(std::uint32_t size) { return ResultTable::Format("%u MiB", size / MiB); }
+std::string SizeName(std::uint32_t size) { return ResultTable::Format("%u MiB", size / MIB); }
 
 std::string UnitsName(int units) { return units == 1 ? "1 unit" : ResultTable::Format("%d units", units); }
 

@@ -22,7 +22,7 @@ constexpr std::uint32_t OFF_BUTTON = Disabled | TabStop;  // UPDATE boxes, FILE 
     KindText[slot], K::StaticText, ".", 295, kindY, 79, 8, AlignCenter         \
   }
 
-constexpr ControlTemplate kControls[] = {
+constexpr ControlTemplate CONTROLS[] = {
     {NO_ID, K::GroupBox, "Select Model", 7, 7, 515, 37, Group},
     {ModelKtA1, K::AutoRadioButton, "KT-A1", 115, 10, 94, 8, Hidden | Group},
     {ModelKtB2, K::AutoRadioButton, "KT-B2", 45, 21, 154, 15, MultiLine},
@@ -77,9 +77,14 @@ constexpr ControlTemplate kControls[] = {
 
 #undef STATUS_ROW
 
-constexpr DialogTemplate MAIN_DIALOG = {
-    IDD_PLENWICK_DIALOG, "QUILLON Downloader Program (Rev1_00)", 534, 383, "Microsoft Sans Serif", 8,
-    kControls,           static_cast<int>(std::size(kControls))};
+constexpr DialogTemplate MAIN_DIALOG = {IDD_PLENWICK_DIALOG,
+                                        "QUILLON Downloader Program (Rev1_00)",
+                                        534,
+                                        383,
+                                        "Microsoft Sans Serif",
+                                        8,
+                                        CONTROLS,
+                                        static_cast<int>(std::size(CONTROLS))};
 
 }  // namespace
 

@@ -32,7 +32,7 @@ class GuiEnvironment : public ::testing::Environment {
   std::unique_ptr<QGuiApplication> app_;
 };
 
-[[maybe_unused]] const auto* const kGuiEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+[[maybe_unused]] const auto* const GUI_ENVIRONMENT = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 QByteArray IconBytes() {
   QFile file(QString::fromLatin1(res::APP_ICON_PATH));
@@ -47,8 +47,8 @@ std::uint32_t Le(const QByteArray& bytes, qsizetype at, int size) {
   return value;
 }
 
-constexpr int kSizes[] = {48, 32, 16};
-constexpr int kDepths[] = {4, 8, 24};
+constexpr int SIZES[] = {48, 32, 16};
+constexpr int DEPTHS[] = {4, 8, 24};
 
 TEST(AppIcon, NumberAndPath) {
   EXPECT_EQ(res::IDI_APP_ICON, 128);
@@ -93,8 +93,8 @@ TEST(AppIcon, DirectoryHoldsNineClassicImages) {
     EXPECT_EQ(mask.count('\0'), mask.size());
   }
   std::set<std::tuple<int, int, int>> expected;
-  for (int s : kSizes) {
-    for (int d : kDepths) expected.insert({s, s, d});
+  for (int s : SIZES) {
+    for (int d : DEPTHS) expected.insert({s, s, d});
   }
   EXPECT_EQ(images, expected);
 }

@@ -49,7 +49,7 @@ std::vector<int> IdsWhere(bool (*pred)(const ControlTemplate&)) {
 struct RowIds {
   int label, lamp, bar, kind, size;
 };
-constexpr RowIds kRows[8] = {
+constexpr RowIds ROWS[8] = {
     {1012, 1006, 1004, 1021, 1015}, {1013, 1007, 1005, 1022, 1019}, {1037, 1036, 1034, 1039, 1038},
     {1043, 1042, 1040, 1045, 1044}, {1049, 1048, 1046, 1051, 1050}, {1055, 1054, 1052, 1057, 1056},
     {1061, 1060, 1058, 1063, 1062}, {1067, 1066, 1064, 1069, 1068},
@@ -119,7 +119,7 @@ TEST(MainDialogTemplate, StatusRowsHaveTheirNumbersKindsAndColumns) {
   };
   for (int slot = 0; slot < 8; ++slot) {
     for (const auto& col : columns) {
-      const int id = kRows[slot].*col.id;
+      const int id = ROWS[slot].*col.id;
       SCOPED_TRACE(std::string("slot ") + std::to_string(slot) + " " + col.name + " " + std::to_string(id));
       ASSERT_EQ(CountId(id), 1);
       const ControlTemplate& c = *FindById(id);
@@ -132,21 +132,21 @@ TEST(MainDialogTemplate, StatusRowsHaveTheirNumbersKindsAndColumns) {
       EXPECT_EQ(c.flags, col.flags);
     }
     const std::string label = "No " + std::to_string(slot + 1) + ".";
-    EXPECT_STREQ(FindById(kRows[slot].label)->caption, label.c_str());
-    EXPECT_STREQ(FindById(kRows[slot].kind)->caption, ".");
-    EXPECT_STREQ(FindById(kRows[slot].size)->caption, "/");
-    EXPECT_STREQ(FindById(kRows[slot].lamp)->caption, "");
+    EXPECT_STREQ(FindById(ROWS[slot].label)->caption, label.c_str());
+    EXPECT_STREQ(FindById(ROWS[slot].kind)->caption, ".");
+    EXPECT_STREQ(FindById(ROWS[slot].size)->caption, "/");
+    EXPECT_STREQ(FindById(ROWS[slot].lamp)->caption, "");
   }
 }
 
 TEST(MainDialogTemplate, NamedRowTablesMatchTheRows) {
   for (int slot = 0; slot < 8; ++slot) {
     SCOPED_TRACE(slot);
-    EXPECT_EQ(res::id::RowLabel[slot], kRows[slot].label);
-    EXPECT_EQ(res::id::LampPlaceholder[slot], kRows[slot].lamp);
-    EXPECT_EQ(res::id::ProgressBar[slot], kRows[slot].bar);
-    EXPECT_EQ(res::id::KindText[slot], kRows[slot].kind);
-    EXPECT_EQ(res::id::SizeText[slot], kRows[slot].size);
+    EXPECT_EQ(res::id::RowLabel[slot], ROWS[slot].label);
+    EXPECT_EQ(res::id::LampPlaceholder[slot], ROWS[slot].lamp);
+    EXPECT_EQ(res::id::ProgressBar[slot], ROWS[slot].bar);
+    EXPECT_EQ(res::id::KindText[slot], ROWS[slot].kind);
+    EXPECT_EQ(res::id::SizeText[slot], ROWS[slot].size);
   }
 }
 

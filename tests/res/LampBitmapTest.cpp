@@ -57,10 +57,10 @@ const Shape& GreyDisc() {
   return shape;
 }
 
-constexpr QRgb kVga[16] = {qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
-                           qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(192, 192, 192),
-                           qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
-                           qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255)};
+constexpr QRgb VGA[16] = {qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
+                          qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(192, 192, 192),
+                          qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
+                          qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255)};
 
 constexpr QRgb BLACK = qRgb(0, 0, 0);
 constexpr QRgb WHITE = qRgb(255, 255, 255);
@@ -118,7 +118,7 @@ TEST_P(LampBitmapTest, FileIsA22By22FourBitDib) {
     const int at = 54 + 4 * i;  // RGBQUAD: blue, green, red, reserved
     const QRgb entry = qRgb(static_cast<std::uint8_t>(bytes[at + 2]), static_cast<std::uint8_t>(bytes[at + 1]),
                             static_cast<std::uint8_t>(bytes[at]));
-    EXPECT_EQ(entry, kVga[i]) << "palette entry " << i;
+    EXPECT_EQ(entry, VGA[i]) << "palette entry " << i;
   }
 }
 
@@ -129,7 +129,7 @@ TEST_P(LampBitmapTest, LoadsAsSixteenColourImage) {
   EXPECT_EQ(image.height(), 22);
   EXPECT_EQ(image.format(), QImage::Format_Indexed8);
   ASSERT_EQ(image.colorCount(), 16);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(image.color(i), kVga[i]) << "colour " << i;
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(image.color(i), VGA[i]) << "colour " << i;
 }
 
 TEST_P(LampBitmapTest, DiscHasItsShapeAndColourOnItsSurround) {

@@ -1,8 +1,10 @@
 // The simulated unit as the station sees it: folders and FIFOs in the class
 // folder, replies on the IN pipe, and what it records of the OUT pipe.
+#include "tests/support/PrivateDeviceRoot.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/unitsim/TestClient.h"
+#include "tools/unitsim/UnitProtocol.h"
 #include "tools/unitsim/UnitSimulator.h"
 
 #include <gmock/gmock.h>
@@ -32,6 +34,8 @@ using testsupport::PatternBytes;
 using unitsim::UnitOptions;
 using unitsimtest::TestClient;
 
+constexpr std::uint32_t PACKET_SIZE = unitsim::UnitProtocol::PACKET_SIZE;
+
 constexpr std::uint32_t DB_TARGET = 0x200000;
 constexpr std::uint32_t VOICE_TARGET = 0;
 constexpr std::uint32_t IMAGE_TARGET = 0x340000;
@@ -53,7 +57,7 @@ Bytes Command(const char* letters, std::uint32_t target, std::uint32_t count, st
 }
 
 Bytes Handshake(const char* letters) { return Command(letters, 0, 0, 1); }
-Bytes DataStart(std::uint32_t target, std::uint32_t size) { return Command("WDS", target, size, size >> 6); }
+Bytes DataStart(std::uint32_t target, std::uint32_t size) { return Command("WDS", target, size, size / PACKET_SIZE); }
 
 Bytes FirmwareStart(const Bytes& image) {
   Bytes packet = Command("WFE", 0, 65536, 1024);
@@ -475,7 +479,7 @@ TEST_F(UnitsimConcurrencyTest, EightUnitsStreamWhileAnotherThreadReadsTheirRecor
   std::vector<std::string> names;
   std::vector<std::thread> writers;
   std::vector<int> results(UNITS, -1);
-  for (int i = 0; i < UNITS; ++i) names.push_back("unit-" + std::to_string(i));
+  for (int i = 0; i < UNITS; ++i) names.push_back(testsupport::UnitName(i));
   for (int i = 0; i < UNITS; ++i) {
     const std::string path = sim.Plug(names[i]);
     writers.emplace_back([&results, path, i] {

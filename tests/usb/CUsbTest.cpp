@@ -229,13 +229,13 @@ TEST_F(CUsbTest, CloseFindsAHandleAfterARecountWentDown) {
 }
 
 TEST_F(CUsbTest, EightThreadsOpeningAtOnceEachReachTheirOwnUnit) {
-  for (int i = 0; i < 8; ++i) Add("unit-" + std::to_string(i));
+  for (int i = 0; i < 8; ++i) Add(testsupport::UnitName(i));
   ASSERT_EQ(usb.CountUnits(), 8);
   int wrong[8] = {};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
-      const std::string tail = "/unit-" + std::to_string(i) + "/PIPE0";
+      const std::string tail = "/" + testsupport::UnitName(i) + "/PIPE0";
       for (int round = 0; round < 40; ++round) {
         for (std::uint8_t pipe : {std::uint8_t{1}, std::uint8_t{2}}) {
           const HANDLE h = usb.OpenUnitPipe(static_cast<std::uint8_t>(i), pipe);

@@ -21,9 +21,9 @@ static pthread_mutex_t* IoctlLock(void) {
 }
 
 /* dlsym hands functions back as object pointers; ISO C converts them only through memory. */
-#define NEXT(pointer, name)                    \
-  do {                                         \
-    void* symbol = dlsym(RTLD_NEXT, name);     \
+#define NEXT(pointer, name)                     \
+  do {                                          \
+    void* symbol = dlsym(RTLD_NEXT, name);      \
     memcpy(&(pointer), &symbol, sizeof symbol); \
   } while (0)
 
@@ -33,24 +33,24 @@ static void Track(int fd) {
   if (fd >= 0 && fd < MAX_TRACKED_FD) deviceFd[fd] = 1;
 }
 
-#define OPEN_WRAPPER(name)                                                   \
-  int name(const char* path, int flags, ...) {                              \
-    static int (*next)(const char*, int, ...);                              \
-    if (next == NULL) NEXT(next, #name);                                    \
-    mode_t mode = 0;                                                        \
-    if (flags & (O_CREAT | O_TMPFILE)) {                                    \
-      va_list ap;                                                           \
-      va_start(ap, flags);                                                  \
-      mode = va_arg(ap, mode_t);                                            \
-      va_end(ap);                                                           \
-    }                                                                       \
-    pthread_mutex_t* lock = IsDeviceNode(path) ? IoctlLock() : NULL;        \
-    if (lock == NULL) return next(path, flags, mode);                       \
-    pthread_mutex_lock(lock);                                               \
-    const int fd = next(path, flags, mode);                                 \
-    Track(fd);                                                              \
-    pthread_mutex_unlock(lock);                                             \
-    return fd;                                                              \
+#define OPEN_WRAPPER(name)                                           \
+  int name(const char* path, int flags, ...) {                       \
+    static int (*next)(const char*, int, ...);                       \
+    if (next == NULL) NEXT(next, #name);                             \
+    mode_t mode = 0;                                                 \
+    if (flags & (O_CREAT | O_TMPFILE)) {                             \
+      va_list ap;                                                    \
+      va_start(ap, flags);                                           \
+      mode = va_arg(ap, mode_t);                                     \
+      va_end(ap);                                                    \
+    }                                                                \
+    pthread_mutex_t* lock = IsDeviceNode(path) ? IoctlLock() : NULL; \
+    if (lock == NULL) return next(path, flags, mode);                \
+    pthread_mutex_lock(lock);                                        \
+    const int fd = next(path, flags, mode);                          \
+    Track(fd);                                                       \
+    pthread_mutex_unlock(lock);                                      \
+    return fd;                                                       \
   }
 
 OPEN_WRAPPER(open)
