@@ -201,6 +201,7 @@ TEST_P(CloseDuringBatchTest, AsksFirstNoKeepsTheBatchRunningYesStopsItAndCloses)
     Close();
     QMessageBox* question = StopQuestion();
     ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), "A batch is running. Stop it and close the station?");
     EXPECT_EQ(question->windowTitle(), CPlenwickDlg::ApplicationTitle());
     EXPECT_EQ(question->icon(), QMessageBox::Question);
     EXPECT_EQ(question->defaultButton(), question->button(QMessageBox::No));
