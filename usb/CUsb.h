@@ -1,6 +1,7 @@
 #pragma once
-// The station's whole view of the connected units: how many are present, and
-// the OUT and IN pipes of the unit at a given position of the enumeration.
+// The station's whole view of the connected units: how many are present and
+// their device paths, a worker's exclusive hold on its unit, and the OUT and
+// IN pipes of a unit named by its device path or its enumeration position.
 #include "platform/DeviceInfoList.h"
 #include "platform/Guid.h"
 #include "platform/Handle.h"

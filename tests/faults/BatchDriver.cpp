@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -68,6 +69,11 @@ QString BatchDriver::KindText(int slot) const {
 QString BatchDriver::SizeText(int slot) const {
   window_.Panel().ApplyReports();
   return window_.Layout().ControlAs<QLabel>(id::SizeText[slot])->text();
+}
+
+int BatchDriver::BarValue(int slot) const {
+  window_.Panel().ApplyReports();
+  return window_.Layout().ControlAs<QProgressBar>(id::ProgressBar[slot])->value();
 }
 
 bool BatchDriver::RowReadsComplete(int slot) const {

@@ -38,6 +38,7 @@ class BatchDriver {
   // A row's texts with every report made so far applied.
   QString KindText(int slot) const;
   QString SizeText(int slot) const;
+  int BarValue(int slot) const;
   bool RowReadsComplete(int slot) const;
 
   // The longest a zero-delay event waited for the window, in milliseconds.

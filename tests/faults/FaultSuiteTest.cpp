@@ -115,6 +115,7 @@ struct FaultCase {
   int struckUnit = NO_UNIT;          // index of the unit the fault strikes, NO_UNIT or EVERY_UNIT
   const char* struckRow = nullptr;   // the kind text a struck unit's row ends on; nullptr: not fixed
   const char* struckSize = nullptr;  // ... and its size text
+  int struckBar = -1;                // ... and its bar; -1: not fixed
   const char* boxText = nullptr;     // every box's text (boxExact) or a part of it
   bool boxExact = true;
   int boxes = 0;                 // how many boxes the operator answers
@@ -212,6 +213,8 @@ const FaultCase CASES[] = {
      .fault = Fault::BusyAfterComplete,
      .struckUnit = 1,
      .struckRow = texts::UNIT_IN_USE,
+     .struckSize = "/",
+     .struckBar = 0,
      .boxText = texts::UNIT_IN_USE,
      .boxes = 1},
     {.name = "UnitGoneBeforeItsWorkerAfterACompleteBatch",
@@ -691,6 +694,9 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
         }
         if (GetParam().struckSize != nullptr) {
           EXPECT_EQ(Text(driver.SizeText(s)), GetParam().struckSize);
+        }
+        if (GetParam().struckBar >= 0) {
+          EXPECT_EQ(driver.BarValue(s), GetParam().struckBar);
         }
         EXPECT_FALSE(driver.RowReadsComplete(s));
       }
