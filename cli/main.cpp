@@ -21,7 +21,9 @@ int main(int argc, char** argv) {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  // A line system stopping the station (SIGTERM, or its terminal gone) is
+  // taken as Ctrl-C, so units are not left mid-file.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   platform::SystemClock clock;
   return BatchCli::Main(argc, argv, clock, std::cout, std::cerr, counter, ::isatty(STDOUT_FILENO) == 1);
 }

@@ -74,13 +74,16 @@ TEST_F(BatchProcessTest, AnUnwritableRecordStoreRefusesTheLaunch) {
   EXPECT_EQ(sim.BytesReceived(testsupport::UnitName(0)), 0u);
 }
 
-TEST_F(BatchProcessTest, SigintWhileWaitingForUnitsExits130) {
+TEST_F(BatchProcessTest, AnInterruptOrAStopWhileWaitingForUnitsExits130) {
   sim.Plug(testsupport::UnitName(0));
-  auto child = Spawn({"--model", "KT-B2", "--db", db, "--wait-units", "2", "--repeat"});
-  ASSERT_EQ(child->ReadLine(ChildProcess::ERR), "Waiting for 2 units (1 present).");
-  child->Signal(SIGINT);
-  EXPECT_EQ(ExitStatus(child->Wait()), 130);
-  EXPECT_EQ(sim.BytesReceived(testsupport::UnitName(0)), 0u);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    auto child = Spawn({"--model", "KT-B2", "--db", db, "--wait-units", "2", "--repeat"});
+    ASSERT_EQ(child->ReadLine(ChildProcess::ERR), "Waiting for 2 units (1 present).");
+    child->Signal(signal);
+    EXPECT_EQ(ExitStatus(child->Wait()), 130);
+    EXPECT_EQ(sim.BytesReceived(testsupport::UnitName(0)), 0u);
+  }
 }
 
 TEST_F(BatchProcessTest, KilledMidBatchItsRecordsReadInterruptedAfterTheNextStart) {
