@@ -6,8 +6,12 @@
 #include "res/StringTable.h"
 #include "ui/win32/CAboutDlg.h"
 #include "ui/win32/DialogTemplateBuilder.h"
+#include "usb/UnitInterfaceGuid.h"
 
 #include <commctrl.h>
+#include <dbt.h>
+
+#include <cstring>
 
 namespace id = res::id;
 
@@ -24,6 +28,17 @@ int IndexOf(const int (&ids)[N], int controlId) {
   for (int i = 0; i < N; ++i)
     if (ids[i] == controlId) return i;
   return -1;
+}
+
+// On a model radio the arrow keys would check the next radio of the group,
+// and the others lie out of view: the operator would wipe the selection with
+// a model never seen. The radios keep the arrows from the dialog manager and
+// do nothing with them.
+LRESULT CALLBACK KeepArrows(HWND radio, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+  const bool arrow = wParam == VK_UP || wParam == VK_DOWN || wParam == VK_LEFT || wParam == VK_RIGHT;
+  if (message == WM_GETDLGCODE) return ::DefSubclassProc(radio, message, wParam, lParam) | DLGC_WANTARROWS;
+  if ((message == WM_KEYDOWN || message == WM_KEYUP) && arrow) return 0;
+  return ::DefSubclassProc(radio, message, wParam, lParam);
 }
 
 }  // namespace
@@ -89,8 +104,10 @@ void CPlenwickDlg::OnInitDialog() {
   batchButtonFont_ = BoldArial(24);
   modelRadioFont_ = BoldArial(18);
   ::SendMessageW(Control(id::BatchUpdate), WM_SETFONT, reinterpret_cast<WPARAM>(batchButtonFont_), FALSE);
-  for (int radio : id::ModelRadio)
+  for (int radio : id::ModelRadio) {
     ::SendMessageW(Control(radio), WM_SETFONT, reinterpret_cast<WPARAM>(modelRadioFont_), FALSE);
+    ::SetWindowSubclass(Control(radio), KeepArrows, 0, 0);
+  }
   for (int i = 0; i < res::LAMP_IMAGE_COUNT; ++i)
     lampBitmaps_[i] = ::LoadBitmapW(instance, MAKEINTRESOURCEW(res::LAMP_BITMAPS[i]));
 
@@ -109,6 +126,14 @@ void CPlenwickDlg::OnInitDialog() {
     tool.lpszText = const_cast<char*>("");
     ::SendMessageA(tips_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
   }
+
+  // Units of the class coming and going reach the window as WM_DEVICECHANGE.
+  DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+  filter.dbcc_size = sizeof filter;
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  static_assert(sizeof(GUID) == sizeof(UNIT_INTERFACE_GUID));
+  std::memcpy(&filter.dbcc_classguid, &UNIT_INTERFACE_GUID, sizeof(GUID));
+  notification_ = ::RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
 
   boxes_.SetOwner(window);
   station_.RefreshUnitCount();
@@ -135,6 +160,7 @@ INT_PTR CPlenwickDlg::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_BATCH_ENDED: controller_.OnBatchEnded(); return TRUE;
     case WM_DESTROY:
       ::KillTimer(window_.load(), REFRESH_TIMER);
+      ::UnregisterDeviceNotification(notification_);
       window_ = nullptr;
       return TRUE;
     default: return FALSE;

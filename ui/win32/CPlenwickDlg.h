@@ -74,6 +74,7 @@ class CPlenwickDlg final : private StationView, private RowView {
   HFONT modelRadioFont_ = nullptr;
   HICON icon_ = nullptr;
   HWND tips_ = nullptr;
+  HDEVNOTIFY notification_ = nullptr;
   HBITMAP lampBitmaps_[res::LAMP_IMAGE_COUNT] = {};
   res::LampImage lamps_[UNIT_SLOTS];
   bool askingToStop_ = false;

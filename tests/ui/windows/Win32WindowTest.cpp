@@ -207,10 +207,17 @@ TEST_F(Win32WindowTest, TabVisitsTheTemplatesTabStopsInOrderFromTheDbPath) {
     // A model offering DB enables its box and FILE SELECT; both become tab stops.
     DialogDriver::Click(::GetDlgItem(dialog, id::ModelKtB2));
     ASSERT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(::GetDlgItem(dialog, id::DbUpdateBox)); }));
+    ASSERT_EQ(FocusOf(dialog), ::GetDlgItem(dialog, id::ModelKtB2));
+    // The arrow keys on the radio check no model out of view. (Posted
+    // messages come in order: once the box is ticked, the keys were taken.)
+    for (const WPARAM key : {VK_DOWN, VK_RIGHT, VK_UP, VK_LEFT})
+      ::PostMessageA(::GetDlgItem(dialog, id::ModelKtB2), WM_KEYDOWN, key, 0);
     DialogDriver::Click(::GetDlgItem(dialog, id::DbUpdateBox));
     ASSERT_TRUE(WaitUntil([&] { return ::IsDlgButtonChecked(dialog, id::DbUpdateBox) == BST_CHECKED; }));
+    for (int radio : id::ModelRadio) {
+      EXPECT_EQ(::IsDlgButtonChecked(dialog, radio), radio == id::ModelKtB2 ? BST_CHECKED : BST_UNCHECKED) << radio;
+    }
     EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(dialog, id::DbFileSelect)));
-    EXPECT_EQ(::IsDlgButtonChecked(dialog, id::ModelKtB2), BST_CHECKED);
     EXPECT_EQ(::GetNextDlgTabItem(dialog, ::GetDlgItem(dialog, id::DbUpdateBox), FALSE),
               ::GetDlgItem(dialog, id::DbPath));
     EXPECT_EQ(::GetNextDlgTabItem(dialog, ::GetDlgItem(dialog, id::DbPath), FALSE),
