@@ -1,6 +1,14 @@
 #include "ui/core/RowTextFit.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+int RowTextFit::RoomHeight(const int (&tops)[UNIT_SLOTS]) {
+  int pitch = std::numeric_limits<int>::max();
+  for (int slot = 1; slot < UNIT_SLOTS; ++slot) pitch = std::min(pitch, std::abs(tops[slot] - tops[slot - 1]));
+  return pitch;
+}
 
 RowTextFit::Fit RowTextFit::Choose(const std::string& text, int width, int height, int roomHeight,
                                    const TextMeasure& measure) {

@@ -5,6 +5,7 @@
 // of the same face on one line; if even the smallest readable size is too
 // wide, it wraps onto two lines and the label grows up and down about its
 // own middle, never by more than the room its column leaves between rows.
+#include "engine/UnitSlots.h"
 #include "ui/core/TextMeasure.h"
 
 #include <string>
@@ -21,5 +22,9 @@ class RowTextFit {
   };
 
   // `width` and `height`: the label's place; `roomHeight`: the most height it may take.
+  // The room of one column's labels: the least distance between the tops of
+  // consecutive rows, as much height as a label may take without reaching its neighbours.
+  static int RoomHeight(const int (&tops)[UNIT_SLOTS]);
+
   static Fit Choose(const std::string& text, int width, int height, int roomHeight, const TextMeasure& measure);
 };

@@ -4,6 +4,7 @@
 #include "res/ControlIds.h"
 #include "res/DialogTemplate.h"
 #include "res/StringTable.h"
+#include "ui/core/RowTextFit.h"
 #include "ui/win32/CAboutDlg.h"
 #include "ui/win32/DialogTemplateBuilder.h"
 #include "usb/UnitInterfaceGuid.h"
@@ -135,6 +136,8 @@ void CPlenwickDlg::OnInitDialog() {
   std::memcpy(&filter.dbcc_classguid, &UNIT_INTERFACE_GUID, sizeof(GUID));
   notification_ = ::RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
 
+  AttachRowTexts(id::KindText, kindTexts_);
+  AttachRowTexts(id::SizeText, sizeTexts_);
   boxes_.SetOwner(window);
   station_.RefreshUnitCount();
   controller_.RedrawUnitRows();
@@ -258,10 +261,17 @@ void CPlenwickDlg::ShowOperatorBox(const std::string& text) {
   ::MessageBoxA(window_.load(), text.c_str(), ApplicationTitle().c_str(), MB_OK | MB_ICONWARNING);
 }
 
-void CPlenwickDlg::SetKindText(int slot, const std::string& text) {
-  ::SetDlgItemTextA(window_.load(), id::KindText[slot], text.c_str());
-}
+void CPlenwickDlg::SetKindText(int slot, const std::string& text) { kindTexts_[slot].SetText(text); }
 
-void CPlenwickDlg::SetSizeText(int slot, const std::string& text) {
-  ::SetDlgItemTextA(window_.load(), id::SizeText[slot], text.c_str());
+void CPlenwickDlg::SetSizeText(int slot, const std::string& text) { sizeTexts_[slot].SetText(text); }
+
+void CPlenwickDlg::AttachRowTexts(const int (&column)[UNIT_SLOTS], RowLabel (&labels)[UNIT_SLOTS]) {
+  int tops[UNIT_SLOTS];
+  for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
+    RECT place;
+    ::GetWindowRect(Control(column[slot]), &place);
+    tops[slot] = place.top;
+  }
+  const int room = RowTextFit::RoomHeight(tops);
+  for (int slot = 0; slot < UNIT_SLOTS; ++slot) labels[slot].Attach(Control(column[slot]), room);
 }

@@ -12,6 +12,7 @@
 #include "ui/core/StationView.h"
 #include "ui/core/StatusRows.h"
 #include "ui/win32/FileChooser.h"
+#include "ui/win32/RowLabel.h"
 #include "ui/win32/WorkerMessageBoxes.h"
 
 #include <windows.h>
@@ -48,6 +49,8 @@ class CPlenwickDlg final : private StationView, private RowView {
   void OnCommand(int controlId);
   void OnSysCommand(WPARAM command);
   void DrawLampItem(const DRAWITEMSTRUCT& item) const;
+  // A column of row texts, each with the room its column leaves between rows.
+  void AttachRowTexts(const int (&column)[UNIT_SLOTS], RowLabel (&labels)[UNIT_SLOTS]);
   // Every way of closing ends here; while a batch runs it asks first, No by default.
   void Close(int result);
   // Answers every open worker box and stops the workers; nothing of a batch outlives the window.
@@ -77,6 +80,8 @@ class CPlenwickDlg final : private StationView, private RowView {
   HDEVNOTIFY notification_ = nullptr;
   HBITMAP lampBitmaps_[res::LAMP_IMAGE_COUNT] = {};
   res::LampImage lamps_[UNIT_SLOTS];
+  RowLabel kindTexts_[UNIT_SLOTS];
+  RowLabel sizeTexts_[UNIT_SLOTS];
   bool askingToStop_ = false;
 
   StatusBoard board_;

@@ -280,6 +280,65 @@ TEST_F(Win32WindowTest, TheSystemMenuOpensTheAboutBoxFromItsTemplate) {
   });
 }
 
+// The longest texts a row shows, whole inside their labels in a readable
+// size, each label in its column about its row's middle, none touching
+// another row's texts or bars.
+TEST_F(Win32WindowTest, TheLongestRowTextsShowWholeInTheirColumnsWithoutTouchingTheirNeighbours) {
+  const res::DialogTemplate& t = res::MainDialogTemplate();
+  RunWindow(clock, [&](HWND dialog) {
+    for (std::uint8_t slot = 0; slot < UNIT_SLOTS; ++slot) {
+      station->panel.ShowProgress(slot, 100, 4294967295u, 4294967295u);
+      station->panel.ShowFailure(slot, texts::UNIT_IN_USE);
+    }
+    const std::pair<const int*, std::string> columns[] = {{id::KindText, texts::UNIT_IN_USE},
+                                                          {id::SizeText, " 4294967295 of 4294967295 Bytes"}};
+    std::vector<RECT> shown;
+    for (const auto& [column, text] : columns) {
+      ASSERT_TRUE(WaitUntil([&, column = column, text = text] {
+        return DialogDriver::Text(::GetDlgItem(dialog, column[UNIT_SLOTS - 1])) == text;
+      }));
+      for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
+        SCOPED_TRACE("control " + std::to_string(column[slot]));
+        const HWND label = ::GetDlgItem(dialog, column[slot]);
+        EXPECT_EQ(DialogDriver::Text(label), text);
+        // Measured with the label's own font, the way a centred static lays it out.
+        const auto font = reinterpret_cast<HFONT>(::SendMessageA(label, WM_GETFONT, 0, 0));
+        RECT client;
+        ::GetClientRect(label, &client);
+        RECT needed = client;
+        const HDC dc = ::GetDC(label);
+        const HGDIOBJ before = ::SelectObject(dc, font);
+        ::DrawTextA(dc, text.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_CENTER);
+        TEXTMETRICA metrics{};
+        ::GetTextMetricsA(dc, &metrics);
+        ::SelectObject(dc, before);
+        ::ReleaseDC(label, dc);
+        EXPECT_LE(needed.right - needed.left, client.right) << "too wide";
+        EXPECT_LE(needed.bottom - needed.top, client.bottom) << "too tall";
+        EXPECT_GE(metrics.tmHeight - metrics.tmInternalLeading, 8) << "too small to read";
+        // The label keeps its column and its row's middle.
+        const res::ControlTemplate* c = nullptr;
+        for (int i = 0; i < t.controlCount; ++i)
+          if (t.controls[i].id == column[slot]) c = &t.controls[i];
+        ASSERT_NE(c, nullptr);
+        RECT place = {c->x, c->y, c->x + c->w, c->y + c->h};
+        ::MapDialogRect(dialog, &place);
+        const RECT frame = PlaceOf(dialog, label);
+        EXPECT_EQ(frame.left, place.left);
+        EXPECT_NEAR(frame.right, place.right, 1);
+        EXPECT_NEAR(frame.top + frame.bottom, place.top + place.bottom, 2);
+        RECT overlap;
+        for (int other = 0; other < UNIT_SLOTS; ++other) {
+          const RECT bar = PlaceOf(dialog, ::GetDlgItem(dialog, id::ProgressBar[other]));
+          EXPECT_FALSE(::IntersectRect(&overlap, &frame, &bar)) << "over the bar of row " << other + 1;
+        }
+        for (const RECT& earlier : shown) EXPECT_FALSE(::IntersectRect(&overlap, &frame, &earlier));
+        shown.push_back(frame);
+      }
+    }
+  });
+}
+
 class Win32CloseTest : public Win32WindowTest {
  protected:
   // Two units, a model, a DB file: a batch that runs while the clock is held.
