@@ -50,9 +50,31 @@ class HeldClock final : public platform::Clock {
   bool free_ = false;
 };
 
-class NoFileChooser final : public FileChooser {
+// Answers each choice with the next queued path ("" once none is left, as a
+// cancel does) and keeps the filter it was asked with.
+class QueuedFileChooser final : public FileChooser {
  public:
-  std::string ChooseExistingFile(HWND, const char*) override { return {}; }
+  std::string ChooseExistingFile(HWND, const char* filter) override {
+    std::lock_guard lock(mutex_);
+    filters_.emplace_back(filter);
+    if (answers_.empty()) return {};
+    std::string answer = answers_.front();
+    answers_.erase(answers_.begin());
+    return answer;
+  }
+  void Queue(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(path);
+  }
+  std::vector<std::string> Filters() const {
+    std::lock_guard lock(mutex_);
+    return filters_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> answers_;
+  std::vector<std::string> filters_;
 };
 
 // What the dialog manager makes of each control kind: its window class and button type.
@@ -119,7 +141,7 @@ class Win32WindowTest : public ::testing::Test {
   }
 
   testsupport::ScratchDir scratch;
-  NoFileChooser chooser;
+  QueuedFileChooser chooser;
   HeldClock clock;
   DownloadStation* station = nullptr;
 };
@@ -277,6 +299,22 @@ TEST_F(Win32WindowTest, TheSystemMenuOpensTheAboutBoxFromItsTemplate) {
     ::PostMessageA(::GetDlgItem(about, id::Ok), WM_KEYDOWN, VK_RETURN, 0);  // OK is the default
     EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(about); }));
     EXPECT_TRUE(::IsWindow(dialog));
+  });
+}
+
+TEST_F(Win32WindowTest, FileSelectAsksWithTheKindsFilterAndShowsTheChosenFile) {
+  RunWindow(clock, [&](HWND dialog) {
+    DialogDriver::Click(::GetDlgItem(dialog, id::ModelKtD5));  // offers every kind
+    DialogDriver::Click(::GetDlgItem(dialog, id::FwUpdateBox));
+    ASSERT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(::GetDlgItem(dialog, id::FwFileSelect)); }));
+    chooser.Queue("C:\\files\\fw.bin");
+    DialogDriver::Click(::GetDlgItem(dialog, id::FwFileSelect));
+    ASSERT_TRUE(WaitUntil([&] { return DialogDriver::Text(::GetDlgItem(dialog, id::FwPath)) == "C:\\files\\fw.bin"; }));
+    EXPECT_EQ(chooser.Filters(), std::vector<std::string>{"Fw File(*.bin) |*.bin"});
+    // Cancelled, the choice empties the kind's path.
+    DialogDriver::Click(::GetDlgItem(dialog, id::FwFileSelect));
+    EXPECT_TRUE(WaitUntil([&] { return DialogDriver::Text(::GetDlgItem(dialog, id::FwPath)).empty(); }));
+    EXPECT_EQ(chooser.Filters().size(), 2u);
   });
 }
 
