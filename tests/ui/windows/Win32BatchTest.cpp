@@ -48,6 +48,27 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The tip of a row's label: which unit the row is.
+std::string TipOf(HWND dialog, int slot) {
+  // The window's one tooltip control is owned by it.
+  HWND tips = nullptr;
+  for (HWND w = ::FindWindowExA(nullptr, nullptr, TOOLTIPS_CLASSA, nullptr); w != nullptr && tips == nullptr;
+       w = ::FindWindowExA(nullptr, w, TOOLTIPS_CLASSA, nullptr))
+    if (::GetWindow(w, GW_OWNER) == dialog) tips = w;
+  if (tips == nullptr) return "no tooltip control";
+  // The wide form: the narrow one cuts a tip at 80 characters.
+  wchar_t text[512] = {};
+  TOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = dialog;
+  tool.uId = static_cast<UINT_PTR>(slot);
+  tool.lpszText = text;
+  ::SendMessageW(tips, TTM_GETTEXTW, std::size(text), reinterpret_cast<LPARAM>(&tool));
+  char narrow[1024] = {};
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow, sizeof narrow, nullptr, nullptr);
+  return narrow;
+}
+
 // The colour at the middle of a row's lamp, as the window drew it.
 COLORREF LampMiddle(HWND dialog, int slot) {
   const HWND lamp = ::GetDlgItem(dialog, id::LampPlaceholder[slot]);
@@ -99,6 +120,12 @@ TEST(Win32BatchTest, TheWindowServesEachUnitAsItAnswersAndEachBoxNamesItsRow) {
             EXPECT_NEAR(GetGValue(c), GetRValue(c), 16);
             EXPECT_NEAR(GetBValue(c), GetRValue(c), 16);
           }
+        }
+        // Each row's tip names its unit; a folder unit has no serial number.
+        const std::string classFolder = platform::ClassFolder(UNIT_INTERFACE_GUID);
+        for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
+          const std::string unit = classFolder + "\\unit-0" + std::to_string(slot);
+          EXPECT_EQ(TipOf(dialog, slot), slot < UNITS ? unit + "\nSerial number: none" : "") << slot;
         }
         DialogDriver::Click(::GetDlgItem(dialog, id::ModelKtB2));
         DialogDriver::Click(::GetDlgItem(dialog, id::DbUpdateBox));
