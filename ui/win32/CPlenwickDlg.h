@@ -37,8 +37,6 @@ class CPlenwickDlg final : private StationView, private RowView {
   // The window while it is shown, else nullptr; any thread may ask.
   HWND Window() const { return window_.load(); }
   DownloadStation& Station() { return station_; }
-  StationController& Controller() { return controller_; }
-  res::LampImage Lamp(int slot) const { return lamps_[slot]; }
   // The caption of every message box: the executable's file name.
   static std::string ApplicationTitle();
 

@@ -60,6 +60,17 @@ DWORD KindStyle(const res::ControlTemplate& c) {
   return 0;
 }
 
+// The window styles of a control, WS_CHILD included.
+DWORD ControlStyle(const res::ControlTemplate& c) {
+  DWORD style = WS_CHILD | KindStyle(c);
+  if ((c.flags & res::Hidden) == 0) style |= WS_VISIBLE;
+  if ((c.flags & res::Disabled) != 0) style |= WS_DISABLED;
+  if ((c.flags & res::TabStop) != 0) style |= WS_TABSTOP;
+  if ((c.flags & res::Group) != 0) style |= WS_GROUP;
+  if ((c.flags & res::Border) != 0) style |= WS_BORDER;
+  return style;
+}
+
 void WriteClass(Writer& out, ControlKind kind) {
   switch (kind) {
     case ControlKind::Edit: return out.Ordinal(EDIT_CLASS);
@@ -80,16 +91,6 @@ std::wstring DialogTemplateBuilder::Wide(const char* text) {
   ::MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), size);
   wide.resize(static_cast<std::size_t>(size - 1));
   return wide;
-}
-
-DWORD DialogTemplateBuilder::ControlStyle(const res::ControlTemplate& c) {
-  DWORD style = WS_CHILD | KindStyle(c);
-  if ((c.flags & res::Hidden) == 0) style |= WS_VISIBLE;
-  if ((c.flags & res::Disabled) != 0) style |= WS_DISABLED;
-  if ((c.flags & res::TabStop) != 0) style |= WS_TABSTOP;
-  if ((c.flags & res::Group) != 0) style |= WS_GROUP;
-  if ((c.flags & res::Border) != 0) style |= WS_BORDER;
-  return style;
 }
 
 std::vector<std::uint8_t> DialogTemplateBuilder::Build(const res::DialogTemplate& t, DWORD dialogStyle) {

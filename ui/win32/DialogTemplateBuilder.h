@@ -15,8 +15,6 @@ class DialogTemplateBuilder {
  public:
   // `dialogStyle`: the dialog's own window styles; DS_SETFONT is added.
   static std::vector<std::uint8_t> Build(const res::DialogTemplate& dialogTemplate, DWORD dialogStyle);
-  // The window styles of a control, WS_CHILD included.
-  static DWORD ControlStyle(const res::ControlTemplate& control);
   // UTF-8 to the platform's wide text.
   static std::wstring Wide(const char* text);
 };
