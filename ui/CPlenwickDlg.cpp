@@ -1,9 +1,6 @@
 #include "ui/CPlenwickDlg.h"
 
-#include "engine/ModelCatalog.h"
-#include "engine/StationTexts.h"
 #include "platform/DeviceRoot.h"
-#include "platform/FileIo.h"
 #include "res/ControlIds.h"
 #include "res/ResourceIds.h"
 #include "res/StringTable.h"
@@ -29,15 +26,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include <algorithm>
-
 namespace id = res::id;
 
 namespace {
-
-const char* const FILE_FILTERS[UPDATE_KIND_COUNT] = {"DB File(*.tbn) |*.tbn", "Voice File(*.vbn) |*.vbn",
-                                                     "Image File(*.ibn) |*.ibn", "Demo File(*.dbn) |*.dbn",
-                                                     "Fw File(*.bin) |*.bin"};
 
 // Arial, bold, whose cell (ascent plus descent) is `cellHeight` pixels high.
 QFont BoldArial(int cellHeight) {
@@ -51,12 +42,6 @@ QFont BoldArial(int cellHeight) {
   return font;
 }
 
-int VariantOf(int radioId) {
-  for (int i = 0; i < ModelCatalog::RADIO_COUNT; ++i)
-    if (id::ModelRadio[i] == radioId) return ModelCatalog::VariantOfRadio(i);
-  return ModelCatalog::VARIANT_COUNT - 1;
-}
-
 }  // namespace
 
 CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRecorder* recorder, QWidget* parent)
@@ -68,10 +53,12 @@ CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRec
       modelRadioFont(BoldArial(18)),
       windowIcon(QString::fromUtf8(res::APP_ICON_PATH)),
       boxes_(*this, [this](int slot) { return UnitBoxTitle(slot); }),
-      station_(board_, boxes_, clock_, [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { OnBatchEnded(); }, Qt::QueuedConnection);
-      }) {
+      station_(board_, boxes_, clock_,
+               [this] {
+                 QMetaObject::invokeMethod(
+                     this, [this] { controller_.OnBatchEnded(); }, Qt::QueuedConnection);
+               }),
+      controller_(station_, *this) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
   setWindowIcon(windowIcon);
@@ -79,8 +66,7 @@ CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRec
   SetUpSelection();
   SetUpStatusRows();
   station_.RefreshUnitCount();
-  RedrawUnitRows();
-  modelCode = NO_MODEL;
+  controller_.RedrawUnitRows();
   WatchDevices();
   layout_.Control(id::DbPath)->setFocus();
 }
@@ -95,13 +81,13 @@ void CPlenwickDlg::SetUpSelection() {
     connect(button, &QRadioButton::toggled, button, [button] { button->setFocusPolicy(Qt::ClickFocus); });
     button->installEventFilter(this);
   }
-  batchUpdateButton = layout_.ControlAs<QPushButton>(id::BatchUpdate);
+  auto* batchUpdateButton = layout_.ControlAs<QPushButton>(id::BatchUpdate);
   batchUpdateButton->setFont(batchButtonFont);
   connect(batchUpdateButton, &QPushButton::clicked, this, &CPlenwickDlg::OnBatchUpdate);
   for (UpdateKind kind : UPDATE_KINDS) {
     const int k = static_cast<int>(kind);
-    updateBoxes_[k] = layout_.ControlAs<QCheckBox>(id::UpdateBox[k]);
-    connect(updateBoxes_[k], &QCheckBox::clicked, this, [this, kind] { OnUpdateBox(kind); });
+    connect(layout_.ControlAs<QCheckBox>(id::UpdateBox[k]), &QCheckBox::clicked, this,
+            [this, kind] { OnUpdateBox(kind); });
     connect(layout_.ControlAs<QPushButton>(id::FileSelect[k]), &QPushButton::clicked, this,
             [this, kind] { OnFileSelect(kind); });
   }
@@ -139,139 +125,43 @@ QString CPlenwickDlg::UnitBoxTitle(int slot) const {
   return ApplicationTitle() + QStringLiteral(" - ") + layout_.ControlAs<QLabel>(id::RowLabel[slot])->text();
 }
 
-QString& CPlenwickDlg::PathString(UpdateKind kind) {
-  QString* strings[UPDATE_KIND_COUNT] = {&dbPath, &voicePath, &imagePath, &demoPath, &fwPath};
-  return *strings[static_cast<int>(kind)];
-}
+void CPlenwickDlg::OnModelRadio(int radioId) { controller_.OnModelRadio(radioId); }
 
-void CPlenwickDlg::UpdateData(bool save) {
-  for (UpdateKind kind : UPDATE_KINDS) {
-    auto* edit = layout_.ControlAs<QLineEdit>(id::PathEdit[static_cast<int>(kind)]);
-    if (save)
-      PathString(kind) = edit->text();
-    else
-      edit->setText(PathString(kind));
-  }
-}
-
-void CPlenwickDlg::ResetSelection(int variant) {
-  // What the operator sees is what is sent: an emptied edit empties its path string too.
-  for (UpdateKind kind : UPDATE_KINDS) {
-    layout_.ControlAs<QLineEdit>(id::PathEdit[static_cast<int>(kind)])->clear();
-    PathString(kind).clear();
-  }
-  for (QCheckBox* box : updateBoxes_) {
-    box->setChecked(false);  // no click: the FILE SELECT buttons stay as they are
-    box->setEnabled(true);
-  }
-  const auto enable = [this](std::initializer_list<int> ids, bool on) {
-    for (int control : ids) layout_.Control(control)->setEnabled(on);
-  };
-  switch (variant) {
-    case 0:
-      enable({id::DbUpdateBox, id::DbFileSelect, id::DemoUpdateBox, id::DemoFileSelect, id::ImageUpdateBox,
-              id::ImageFileSelect},
-             false);
-      break;
-    case 1:
-      enable({id::DbUpdateBox, id::DbFileSelect}, true);
-      enable({id::DemoUpdateBox, id::DemoFileSelect, id::ImageUpdateBox, id::ImageFileSelect}, false);
-      break;
-    default: enable({id::ImageUpdateBox, id::ImageFileSelect}, true); break;
-  }
-}
-
-void CPlenwickDlg::OnModelRadio(int radioId) {
-  ResetSelection(VariantOf(radioId));
-  for (int i = 0; i < ModelCatalog::RADIO_COUNT; ++i)
-    if (id::ModelRadio[i] == radioId) modelName = ModelCatalog::RadioModelName(i);
-  modelCode = 0;
-}
-
-void CPlenwickDlg::OnUpdateBox(UpdateKind kind) {
-  const int k = static_cast<int>(kind);
-  const bool ticked = updateBoxes_[k]->checkState() == Qt::Checked;
-  layout_.Control(id::FileSelect[k])->setEnabled(ticked);
-  if (!ticked) {
-    layout_.ControlAs<QLineEdit>(id::PathEdit[k])->clear();
-    PathString(kind).clear();
-  }
-}
+void CPlenwickDlg::OnUpdateBox(UpdateKind kind) { controller_.OnUpdateBox(kind); }
 
 void CPlenwickDlg::OnFileSelect(UpdateKind kind) {
-  UpdateData(true);
-  PathString(kind) = chooser_.ChooseExistingFile(this, QString::fromUtf8(FILE_FILTERS[static_cast<int>(kind)]));
-  UpdateData(false);
+  controller_.OnFileSelect(kind, [this](const char* filter) {
+    return QFile::encodeName(chooser_.ChooseExistingFile(this, QString::fromUtf8(filter))).toStdString();
+  });
 }
 
-void CPlenwickDlg::OnBatchUpdate() {
-  UpdateData(true);  // the files the operator sees in the edits now
-  LaunchRequest request;
-  request.modelCode = modelCode;
-  request.modelName = modelName;
-  for (UpdateKind kind : UPDATE_KINDS) {
-    const int k = static_cast<int>(kind);
-    request.ticked[k] = updateBoxes_[k]->checkState() == Qt::Checked;
-    request.paths[k] = QFile::encodeName(PathString(kind)).toStdString();
-  }
-  const LaunchResult result = station_.Launch(request);
-  RedrawUnitRows();  // the command counted the units afresh
-  if (result.started) {
-    batchUpdateButton->setEnabled(false);
-    // The batch serves the units bound at launch, whatever is plugged meanwhile.
-    ShowUnitTips(station_.batchUnits, std::min<int>(station_.connectedUnitCount, UNIT_SLOTS));
-  }
-  if (!result.message.empty()) ShowOperatorBox(QString::fromStdString(result.message));
+void CPlenwickDlg::OnBatchUpdate() { controller_.OnBatchUpdate(); }
+
+void CPlenwickDlg::OnDeviceChange() { controller_.OnDeviceChange(); }
+
+void CPlenwickDlg::EnableControl(int controlId, bool enabled) { layout_.Control(controlId)->setEnabled(enabled); }
+
+bool CPlenwickDlg::IsTicked(int controlId) const {
+  return layout_.ControlAs<QCheckBox>(controlId)->checkState() == Qt::Checked;
 }
 
-void CPlenwickDlg::OnBatchEnded() {
-  if (!station_.BatchRunning()) batchUpdateButton->setEnabled(true);
+void CPlenwickDlg::Untick(int controlId) { layout_.ControlAs<QCheckBox>(controlId)->setChecked(false); }
+
+std::string CPlenwickDlg::EditText(int controlId) const {
+  return QFile::encodeName(layout_.ControlAs<QLineEdit>(controlId)->text()).toStdString();
 }
 
-void CPlenwickDlg::OnDeviceChange() {
-  station_.RefreshUnitCount();
-  RedrawUnitRows();
-}
-
-void CPlenwickDlg::ShowUnitTips(const CUsb::DevicePath* paths, int count) {
-  std::map<std::string, QString> shown;
-  for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
-    QString tip;
-    if (slot < count && paths[slot][0] != '\0') {
-      const std::string plug = std::string(paths[slot]) + ":" + platform::DevicePlugIdentity(paths[slot]);
-      const auto known = serialTexts_.find(plug);
-      QString serialText;
-      if (known != serialTexts_.end()) {
-        serialText = known->second;
-      } else {
-        char serial[128];
-        serialText = platform::GetDeviceSerialNumber(paths[slot], serial, sizeof serial) ? QString::fromUtf8(serial)
-                                                                                         : QStringLiteral("none");
-      }
-      shown[plug] = serialText;
-      tip = QFile::decodeName(paths[slot]) + QStringLiteral("\nSerial number: ") + serialText;
-    }
-    layout_.ControlAs<QLabel>(id::RowLabel[slot])->setToolTip(tip);
-  }
-  serialTexts_ = std::move(shown);
-}
-
-void CPlenwickDlg::RedrawUnitRows() {
-  if (!station_.BatchRunning()) {
-    CUsb::DevicePath paths[UNIT_SLOTS] = {};
-    ShowUnitTips(paths, std::min<int>(lister_.CountUnits(paths, UNIT_SLOTS), UNIT_SLOTS));
-  }
-  for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
-    if (slot < station_.connectedUnitCount) {
-      DrawLamp(slot, LampGreen);
-    } else {
-      DrawLamp(slot, LampGrey);
-      progressBars[slot]->setValue(0);
-    }
-  }
+void CPlenwickDlg::SetEditText(int controlId, const std::string& text) {
+  layout_.ControlAs<QLineEdit>(controlId)->setText(QFile::decodeName(text.c_str()));
 }
 
 void CPlenwickDlg::DrawLamp(int slot, LampImage image) { lamps_[slot]->SetImage(&lampImages[image]); }
+
+void CPlenwickDlg::SetBar(int slot, int position) { progressBars[slot]->setValue(position); }
+
+void CPlenwickDlg::SetUnitTip(int slot, const std::string& tip) {
+  layout_.ControlAs<QLabel>(id::RowLabel[slot])->setToolTip(QFile::decodeName(tip.c_str()));
+}
 
 void CPlenwickDlg::OnSysCommand(int command) {
   if ((command & 0xFFF0) != ABOUT_COMMAND) return;
@@ -321,7 +211,7 @@ void CPlenwickDlg::keyPressEvent(QKeyEvent* event) {
 void CPlenwickDlg::done(int result) {
   // Workers stopped mid-file leave their units waiting for the rest of it,
   // taking every later probe as data until they are plugged in again.
-  if (station_.BatchRunning()) return AskToStopBatch(result);
+  if (controller_.BatchRunning()) return AskToStopBatch(result);
   EndBatch();
   QDialog::done(result);
 }
@@ -341,7 +231,9 @@ void CPlenwickDlg::AskToStopBatch(int result) {
   box->open();
 }
 
-void CPlenwickDlg::ShowOperatorBox(const QString& text) { WorkerMessageBoxes::Open(*this, ApplicationTitle(), text); }
+void CPlenwickDlg::ShowOperatorBox(const std::string& text) {
+  WorkerMessageBoxes::Open(*this, ApplicationTitle(), QString::fromStdString(text));
+}
 
 void CPlenwickDlg::EndBatch() {
   boxes_.Close();

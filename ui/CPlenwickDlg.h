@@ -7,6 +7,8 @@
 #include "res/ResourceIds.h"
 #include "ui/DialogLayout.h"
 #include "ui/WorkerMessageBoxes.h"
+#include "ui/core/StationController.h"
+#include "ui/core/StationView.h"
 
 #include <QDialog>
 #include <QFont>
@@ -15,27 +17,23 @@
 #include <QPointer>
 #include <QString>
 
-#include <map>
 #include <string>
 
 class DeviceWatcher;
 class FileChooser;
 class LampView;
-class QCheckBox;
 class QLabel;
 class QMessageBox;
 class QProgressBar;
-class QPushButton;
 class StatusPanelRefresher;
 
 using LampImage = res::LampImage;
 using enum res::LampImage;
 
-class CPlenwickDlg final : public QDialog {
+class CPlenwickDlg final : public QDialog, private StationView {
  public:
-  static constexpr int ABOUT_COMMAND = 16;
-  // Asked when the operator closes the window while a batch runs.
-  static constexpr const char* STOP_BATCH_QUESTION = "A batch is running. Stop it and close the station?";
+  static constexpr int ABOUT_COMMAND = StationController::ABOUT_COMMAND;
+  static constexpr const char* STOP_BATCH_QUESTION = StationController::STOP_BATCH_QUESTION;
 
   // `recorder`, when given, keeps a record of every unit each batch serves.
   CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRecorder* recorder = nullptr,
@@ -50,18 +48,9 @@ class CPlenwickDlg final : public QDialog {
   void OnDeviceChange();
   void OnSysCommand(int command);
 
-  // Empties the five path edits and strings, unticks and enables every
-  // UPDATE box, then applies the model's kind-offer variant (0, 1 or 2).
-  void ResetSelection(int variant);
-  // data exchange: save copies the edits into the path strings, load the strings into the edits.
-  void UpdateData(bool save);
-  void RedrawUnitRows();
-  // Each row's "No N." label tells which unit the row is: its device path and
-  // serial number. Empty for a row without a unit.
-  void ShowUnitTips(const CUsb::DevicePath* paths, int count);
-  void DrawLamp(int slot, LampImage image);
-
   const DialogLayout& Layout() const { return layout_; }
+  // The selection, the launch request and the rows' redraws, as both windows decide them.
+  StationController& Controller() { return controller_; }
   DownloadStation& Station() { return station_; }
   StatusPanelRefresher& Panel() { return *panelRefresher_; }
   const LampView& Lamp(int slot) const { return *lamps_[slot]; }
@@ -70,11 +59,6 @@ class CPlenwickDlg final : public QDialog {
   static QString ApplicationTitle();
   // The caption of a worker's box: the title and the row it is about, "plenwick - No 2.".
   QString UnitBoxTitle(int slot) const;
-
-  int modelCode = NO_MODEL;
-  // The chosen radio's model, as the unit records name it.
-  std::string modelName;
-  QString dbPath, voicePath, imagePath, demoPath, fwPath;
 
  protected:
   // Every way of closing ends here; while a batch runs it asks first.
@@ -89,12 +73,20 @@ class CPlenwickDlg final : public QDialog {
   void SetUpStatusRows();
   void WatchDevices();
 
-  void ShowOperatorBox(const QString& text);
+  // The controls as the controller addresses them.
+  void EnableControl(int controlId, bool enabled) override;
+  bool IsTicked(int controlId) const override;
+  void Untick(int controlId) override;
+  std::string EditText(int controlId) const override;
+  void SetEditText(int controlId, const std::string& text) override;
+  void DrawLamp(int slot, LampImage image) override;
+  void SetBar(int slot, int position) override;
+  void SetUnitTip(int slot, const std::string& tip) override;
+  void ShowOperatorBox(const std::string& text) override;
+
   void AskToStopBatch(int result);
   // Answers every open worker box and stops the workers; nothing of a batch outlives the window.
   void EndBatch();
-  void OnBatchEnded();
-  QString& PathString(UpdateKind kind);
 
   platform::Clock& clock_;
   FileChooser& chooser_;
@@ -103,24 +95,18 @@ class CPlenwickDlg final : public QDialog {
   QFont modelRadioFont;
   QIcon windowIcon;
   QImage lampImages[res::LAMP_IMAGE_COUNT];
-  QCheckBox* updateBoxes_[UPDATE_KIND_COUNT];
-  QPushButton* batchUpdateButton;
   QLabel* kindTexts[UNIT_SLOTS];
   QLabel* sizeTexts[UNIT_SLOTS];
   QProgressBar* progressBars[UNIT_SLOTS];
   LampView* lamps_[UNIT_SLOTS];
 
   StatusBoard board_;
-  // Lists the present units' device paths for the rows' tips; never opens a unit.
-  CUsb lister_;
-  // The serial number texts of the units shown, by plug identity: a unit's
-  // serial number is asked of it once per plug, not at every device change.
-  std::map<std::string, QString> serialTexts_;
   WorkerMessageBoxes boxes_;
   QPointer<QMessageBox> stopQuestion_;
   // Declared after everything the workers reach, so it is destroyed (and its
   // workers stopped) first.
   DownloadStation station_;
+  StationController controller_;
   StatusPanelRefresher* panelRefresher_;
   DeviceWatcher* watcher_;
 };

@@ -12,33 +12,35 @@ RowText::RowText(QLabel* label, int roomHeight)
       font_(label->font()),
       roomHeight_(std::max(roomHeight, place_.height())) {}
 
-void RowText::SetText(const QString& text) {
-  if (text == label_->text()) return;
-  const int width = place_.width();
-  if (QFontMetrics(font_).horizontalAdvance(text) <= width) return Show(text, font_, false, place_.height());
-
+QFont RowText::FontOf(int pixelSize) const {
   QFont font = font_;
-  const int templateSize = QFontInfo(font_).pixelSize();
-  for (int size = templateSize - 1; size >= MIN_PIXEL_SIZE; --size) {
-    font.setPixelSize(size);
-    if (QFontMetrics(font).horizontalAdvance(text) <= width) return Show(text, font, false, place_.height());
-  }
-  const int flags = static_cast<int>(label_->alignment()) | Qt::TextWordWrap;
-  for (int size = templateSize; size >= MIN_PIXEL_SIZE; --size) {
-    font.setPixelSize(size);
-    const QRect needed = QFontMetrics(font).boundingRect(QRect(0, 0, width, roomHeight_), flags, text);
-    if (needed.width() <= width && needed.height() <= roomHeight_)
-      return Show(text, font, true, std::max(needed.height(), place_.height()));
-  }
-  Show(text, font, true, roomHeight_);
+  if (pixelSize != TEMPLATE_FONT) font.setPixelSize(pixelSize);
+  return font;
 }
 
-void RowText::Show(const QString& text, const QFont& font, bool wrap, int height) {
-  label_->setFont(font);
-  label_->setWordWrap(wrap);
+int RowText::TemplatePixelSize() const { return QFontInfo(font_).pixelSize(); }
+
+int RowText::OneLineWidth(const std::string& text, int pixelSize) const {
+  return QFontMetrics(FontOf(pixelSize)).horizontalAdvance(QString::fromStdString(text));
+}
+
+void RowText::Wrapped(const std::string& text, int pixelSize, int width, int& neededWidth, int& neededHeight) const {
+  const int flags = static_cast<int>(label_->alignment()) | Qt::TextWordWrap;
+  const QRect needed = QFontMetrics(FontOf(pixelSize))
+                           .boundingRect(QRect(0, 0, width, roomHeight_), flags, QString::fromStdString(text));
+  neededWidth = needed.width();
+  neededHeight = needed.height();
+}
+
+void RowText::SetText(const QString& text) {
+  if (text == label_->text()) return;
+  const RowTextFit::Fit fit =
+      RowTextFit::Choose(text.toStdString(), place_.width(), place_.height(), roomHeight_, *this);
+  label_->setFont(FontOf(fit.pixelSize));
+  label_->setWordWrap(fit.wrap);
   QRect place = place_;
-  if (height > place_.height()) {
-    place.setHeight(height);
+  if (fit.height > place_.height()) {
+    place.setHeight(fit.height);
     place.moveCenter(QPoint(place.center().x(), place_.center().y()));
   }
   label_->setGeometry(place);

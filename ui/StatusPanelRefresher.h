@@ -1,21 +1,20 @@
 #pragma once
-// Refreshes the window's status rows from the status board: at screen rate, each row
-// whose state changed since it was last shown gets its texts and bar set from
-// the latest state. Workers never wait for this. A row without a unit keeps
-// its bar at 0, whatever its worker still reports.
+// Refreshes the window's status rows from the status board at screen rate,
+// as StatusRows decides; each row text is kept readable whole in its label.
 #include "engine/StatusBoard.h"
 #include "ui/RowText.h"
+#include "ui/core/RowView.h"
+#include "ui/core/StatusRows.h"
 
 #include <QObject>
-#include <QString>
 #include <QTimer>
 
 class QLabel;
 class QProgressBar;
 
-class StatusPanelRefresher final : public QObject {
+class StatusPanelRefresher final : public QObject, private RowView {
  public:
-  static constexpr int REFRESH_INTERVAL_MS = 16;
+  static constexpr int REFRESH_INTERVAL_MS = StatusRows::REFRESH_INTERVAL_MS;
 
   struct Row {
     QLabel* kindText;
@@ -28,10 +27,7 @@ class StatusPanelRefresher final : public QObject {
                        QObject* parent);
 
   // Applies every report made so far; the timer calls it.
-  void ApplyReports();
-
-  static QString KindTextOf(const UnitRowState& state);
-  static QString SizeTextOf(const UnitRowState& state);
+  void ApplyReports() { rows_.ApplyReports(); }
 
  private:
   struct Shown {
@@ -40,9 +36,11 @@ class StatusPanelRefresher final : public QObject {
     QProgressBar* bar;
   };
 
-  const StatusBoard& board_;
-  const std::uint8_t& connectedUnitCount_;
-  Shown rows_[UNIT_SLOTS];
-  std::uint64_t shown_[UNIT_SLOTS] = {};
+  void SetKindText(int slot, const std::string& text) override;
+  void SetSizeText(int slot, const std::string& text) override;
+  void SetBar(int slot, int position) override;
+
+  Shown shown_[UNIT_SLOTS];
+  StatusRows rows_;
   QTimer timer_;
 };

@@ -23,11 +23,7 @@ class SelectionTest : public testsupport::WindowFixture {
   QWidget* Control(int controlId) const { return window->Layout().Control(controlId); }
   QCheckBox* Box(int k) const { return window->Layout().ControlAs<QCheckBox>(id::UpdateBox[k]); }
   QLineEdit* Edit(int k) const { return window->Layout().ControlAs<QLineEdit>(id::PathEdit[k]); }
-  QString Path(int k) const {
-    const QString* paths[] = {&window->dbPath, &window->voicePath, &window->imagePath, &window->demoPath,
-                              &window->fwPath};
-    return *paths[k];
-  }
+  const std::string& Path(int k) const { return window->Controller().paths[k]; }
 };
 
 // The state a control must have after a model click: enabled or disabled, or
@@ -56,7 +52,7 @@ TEST_F(SelectionTest, EachModelOffersItsKindsAndClearsEverything) {
         Control(id::FileSelect[k])->setEnabled(before);
         Edit(k)->setText("typed");
       }
-      window->dbPath = "earlier";
+      window->Controller().paths[0] = "earlier";
       window->OnModelRadio(c.radio);
       const std::pair<int, After> expected[] = {{id::DbUpdateBox, c.db},       {id::DbFileSelect, c.dbSelect},
                                                 {id::VoiceUpdateBox, On},      {id::VoiceFileSelect, c.voiceSelect},
@@ -70,9 +66,9 @@ TEST_F(SelectionTest, EachModelOffersItsKindsAndClearsEverything) {
       for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
         EXPECT_FALSE(Box(k)->isChecked()) << k;
         EXPECT_TRUE(Edit(k)->text().isEmpty()) << k;
-        EXPECT_TRUE(Path(k).isEmpty()) << k;  // emptied edits empty their path strings at once
+        EXPECT_TRUE(Path(k).empty()) << k;  // emptied edits empty their path strings at once
       }
-      EXPECT_EQ(window->modelCode, 0);
+      EXPECT_EQ(window->Controller().modelCode, 0);
     }
   }
 }
@@ -83,27 +79,27 @@ TEST_F(SelectionTest, TickingEnablesFileSelectAndUntickingEmptiesTheKind) {
     Box(k)->click();
     EXPECT_TRUE(Control(id::FileSelect[k])->isEnabled()) << k;
     Edit(k)->setText("/some/file");
-    window->UpdateData(true);
+    window->Controller().UpdateData(true);
     Box(k)->click();
     EXPECT_FALSE(Control(id::FileSelect[k])->isEnabled()) << k;
     EXPECT_TRUE(Edit(k)->text().isEmpty()) << k;
-    EXPECT_TRUE(Path(k).isEmpty()) << k;
+    EXPECT_TRUE(Path(k).empty()) << k;
   }
 }
 
 TEST_F(SelectionTest, FileSelectTakesTheChosenFileAndCancelClearsTheKind) {
   ClickModel(id::ModelKtD5);
   const std::string db = ChooseFile(UpdateKind::DB, {1, 2, 3});
-  EXPECT_EQ(window->dbPath.toStdString(), db);
+  EXPECT_EQ(Path(0), db);
   EXPECT_EQ(Edit(0)->text().toStdString(), db);
 
   // Text typed into another edit reaches its path string at the next choice, cancelled or not.
   Edit(1)->setText("typed-voice.vbn");
   chooser.answers.push_back("");
   window->OnFileSelect(UpdateKind::DB);
-  EXPECT_TRUE(window->dbPath.isEmpty());
+  EXPECT_TRUE(Path(0).empty());
   EXPECT_TRUE(Edit(0)->text().isEmpty());
-  EXPECT_EQ(window->voicePath, "typed-voice.vbn");
+  EXPECT_EQ(Path(1), "typed-voice.vbn");
 
   for (UpdateKind kind : UPDATE_KINDS) window->OnFileSelect(kind);
   EXPECT_EQ(chooser.filters.mid(chooser.filters.size() - 5),

@@ -140,7 +140,7 @@ TEST_F(WindowLayoutTest, OnlyTheFourVisibleGroupsAndOneModelRadioAreInView) {
 }
 
 TEST_F(WindowLayoutTest, OpensWithNothingChosenAndTheFocusOnTheDbPath) {
-  EXPECT_EQ(window->modelCode, NO_MODEL);
+  EXPECT_EQ(window->Controller().modelCode, NO_MODEL);
   for (int radio : id::ModelRadio) EXPECT_FALSE(window->Layout().ControlAs<QRadioButton>(radio)->isChecked());
   for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
     EXPECT_FALSE(window->Layout().Control(id::UpdateBox[k])->isEnabled());
@@ -299,7 +299,7 @@ TEST_F(WindowLayoutTest, TabNeverReachesTheModelRadioOnceItIsChecked) {
   auto* radio = window->Layout().ControlAs<QRadioButton>(id::ModelKtB2);
   QTest::mouseClick(radio, Qt::LeftButton, Qt::NoModifier, QPoint(4, radio->height() / 2));
   ASSERT_TRUE(radio->isChecked());
-  ASSERT_EQ(window->modelCode, 0);
+  ASSERT_EQ(window->Controller().modelCode, 0);
   ASSERT_EQ(QApplication::focusWidget(), radio);  // a click gives it the focus, as it would a button
   // KT-B2 offers DB, VOICE and FW; the DEMO path edit is a tab stop out of view.
   const QStringList cycle = {"1008", "1009", "1010", "1014", "1016", "1017", "1026", "1029", "1031", "1032"};
@@ -329,7 +329,7 @@ TEST_F(WindowLayoutTest, ArrowKeysOnTheModelRadioCheckNoRadioOutOfView) {
   }
   // The selection is as the operator left it.
   EXPECT_TRUE(window->Layout().ControlAs<QCheckBox>(id::DbUpdateBox)->isChecked());
-  EXPECT_EQ(window->dbPath.toStdString(), db);
+  EXPECT_EQ(window->Controller().paths[0], db);
   EXPECT_EQ(window->Layout().ControlAs<QLineEdit>(id::DbPath)->text().toStdString(), db);
 }
 

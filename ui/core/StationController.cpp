@@ -1,0 +1,135 @@
+#include "ui/core/StationController.h"
+
+#include "engine/ModelCatalog.h"
+#include "res/ControlIds.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace id = res::id;
+
+namespace {
+
+int RadioIndexOf(int radioId) {
+  for (int i = 0; i < ModelCatalog::RADIO_COUNT; ++i)
+    if (id::ModelRadio[i] == radioId) return i;
+  return -1;
+}
+
+}  // namespace
+
+StationController::StationController(DownloadStation& station, StationView& view) : station_(station), view_(view) {}
+
+void StationController::UpdateData(bool save) {
+  for (UpdateKind kind : UPDATE_KINDS) {
+    const int k = static_cast<int>(kind);
+    if (save)
+      paths[k] = view_.EditText(id::PathEdit[k]);
+    else
+      view_.SetEditText(id::PathEdit[k], paths[k]);
+  }
+}
+
+void StationController::ResetSelection(int variant) {
+  // What the operator sees is what is sent: an emptied edit empties its path string too.
+  for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
+    view_.SetEditText(id::PathEdit[k], {});
+    paths[k].clear();
+  }
+  for (int box : id::UpdateBox) {
+    view_.Untick(box);
+    view_.EnableControl(box, true);
+  }
+  const auto enable = [this](std::initializer_list<int> ids, bool on) {
+    for (int control : ids) view_.EnableControl(control, on);
+  };
+  switch (variant) {
+    case 0:
+      enable({id::DbUpdateBox, id::DbFileSelect, id::DemoUpdateBox, id::DemoFileSelect, id::ImageUpdateBox,
+              id::ImageFileSelect},
+             false);
+      break;
+    case 1:
+      enable({id::DbUpdateBox, id::DbFileSelect}, true);
+      enable({id::DemoUpdateBox, id::DemoFileSelect, id::ImageUpdateBox, id::ImageFileSelect}, false);
+      break;
+    default: enable({id::ImageUpdateBox, id::ImageFileSelect}, true); break;
+  }
+}
+
+void StationController::OnModelRadio(int radioId) {
+  const int radio = RadioIndexOf(radioId);
+  ResetSelection(radio < 0 ? ModelCatalog::VARIANT_COUNT - 1 : ModelCatalog::VariantOfRadio(radio));
+  if (radio >= 0) modelName = ModelCatalog::RadioModelName(radio);
+  modelCode = 0;
+}
+
+void StationController::OnUpdateBox(UpdateKind kind) {
+  const int k = static_cast<int>(kind);
+  const bool ticked = view_.IsTicked(id::UpdateBox[k]);
+  view_.EnableControl(id::FileSelect[k], ticked);
+  if (!ticked) {
+    view_.SetEditText(id::PathEdit[k], {});
+    paths[k].clear();
+  }
+}
+
+void StationController::OnFileSelect(UpdateKind kind, const std::function<std::string(const char*)>& choose) {
+  const int k = static_cast<int>(kind);
+  UpdateData(true);
+  paths[k] = choose(FILE_FILTERS[k]);
+  UpdateData(false);
+}
+
+LaunchRequest StationController::Request() const {
+  LaunchRequest request;
+  request.modelCode = modelCode;
+  request.modelName = modelName;
+  for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
+    request.ticked[k] = view_.IsTicked(id::UpdateBox[k]);
+    request.paths[k] = paths[k];
+  }
+  return request;
+}
+
+void StationController::OnBatchUpdate() {
+  UpdateData(true);  // the files the operator sees in the edits now
+  const LaunchResult result = station_.Launch(Request());
+  RedrawUnitRows();  // the command counted the units afresh
+  if (result.started) {
+    view_.EnableControl(id::BatchUpdate, false);
+    // The batch serves the units bound at launch, whatever is plugged meanwhile.
+    ShowUnitTips(station_.batchUnits, std::min<int>(station_.connectedUnitCount, UNIT_SLOTS));
+  }
+  if (!result.message.empty()) view_.ShowOperatorBox(result.message);
+}
+
+void StationController::OnBatchEnded() {
+  if (!station_.BatchRunning()) view_.EnableControl(id::BatchUpdate, true);
+}
+
+void StationController::OnDeviceChange() {
+  station_.RefreshUnitCount();
+  RedrawUnitRows();
+}
+
+void StationController::ShowUnitTips(const CUsb::DevicePath* unitPaths, int count) {
+  std::string tips[UNIT_SLOTS];
+  tips_.For(unitPaths, count, tips);
+  for (int slot = 0; slot < UNIT_SLOTS; ++slot) view_.SetUnitTip(slot, tips[slot]);
+}
+
+void StationController::RedrawUnitRows() {
+  if (!station_.BatchRunning()) {
+    CUsb::DevicePath unitPaths[UNIT_SLOTS] = {};
+    ShowUnitTips(unitPaths, std::min<int>(lister_.CountUnits(unitPaths, UNIT_SLOTS), UNIT_SLOTS));
+  }
+  for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
+    if (slot < station_.connectedUnitCount) {
+      view_.DrawLamp(slot, res::LampGreen);
+    } else {
+      view_.DrawLamp(slot, res::LampGrey);
+      view_.SetBar(slot, 0);
+    }
+  }
+}

@@ -1,0 +1,29 @@
+#pragma once
+// What the station's logic asks of a window, whichever toolkit draws it: the
+// controls it enables, ticks and fills by their template numbers, the lamps,
+// bars and tips of the status rows, and the operator's boxes.
+#include "res/ResourceIds.h"
+
+#include <string>
+
+class StationView {
+ public:
+  virtual ~StationView() = default;
+
+  virtual void EnableControl(int controlId, bool enabled) = 0;
+  // An UPDATE box counts as ticked only when checked (indeterminate is not).
+  virtual bool IsTicked(int controlId) const = 0;
+  // Unticks without a click: the FILE SELECT buttons stay as they are.
+  virtual void Untick(int controlId) = 0;
+  // A path edit's text in the file system's encoding, as the files are opened.
+  virtual std::string EditText(int controlId) const = 0;
+  virtual void SetEditText(int controlId, const std::string& text) = 0;
+
+  virtual void DrawLamp(int slot, res::LampImage image) = 0;
+  virtual void SetBar(int slot, int position) = 0;
+  // The row label's tip: which unit the row is; empty for a row without one.
+  virtual void SetUnitTip(int slot, const std::string& tip) = 0;
+
+  // A box with OK that does not hold the window's thread's work.
+  virtual void ShowOperatorBox(const std::string& text) = 0;
+};

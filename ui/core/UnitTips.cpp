@@ -1,0 +1,23 @@
+#include "ui/core/UnitTips.h"
+
+#include "platform/FileIo.h"
+
+void UnitTips::For(const CUsb::DevicePath* paths, int count, std::string (&tips)[UNIT_SLOTS]) {
+  std::map<std::string, std::string> shown;
+  for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
+    tips[slot].clear();
+    if (slot >= count || paths[slot][0] == '\0') continue;
+    const std::string plug = std::string(paths[slot]) + ":" + platform::DevicePlugIdentity(paths[slot]);
+    const auto known = serialTexts_.find(plug);
+    std::string serialText;
+    if (known != serialTexts_.end()) {
+      serialText = known->second;
+    } else {
+      char serial[128];
+      serialText = platform::GetDeviceSerialNumber(paths[slot], serial, sizeof serial) ? serial : "none";
+    }
+    shown[plug] = serialText;
+    tips[slot] = std::string(paths[slot]) + "\nSerial number: " + serialText;
+  }
+  serialTexts_ = std::move(shown);
+}

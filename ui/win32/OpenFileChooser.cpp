@@ -1,0 +1,22 @@
+#include "ui/win32/OpenFileChooser.h"
+
+#include <commdlg.h>
+
+std::string OpenFileChooser::ChooseExistingFile(HWND owner, const char* filter) {
+  // "DB File(*.tbn) |*.tbn" becomes the dialog's "DB File(*.tbn)\0*.tbn\0\0".
+  std::string text(filter);
+  const std::size_t bar = text.find('|');
+  std::string description = text.substr(0, bar);
+  while (!description.empty() && description.back() == ' ') description.pop_back();
+  const std::string pattern = bar == std::string::npos ? "*.*" : text.substr(bar + 1);
+  const std::string filters = description + '\0' + pattern + '\0' + '\0';
+  char path[MAX_PATH] = {};
+  OPENFILENAMEA dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = owner;
+  dialog.lpstrFilter = filters.c_str();
+  dialog.lpstrFile = path;
+  dialog.nMaxFile = sizeof path;
+  dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+  return ::GetOpenFileNameA(&dialog) ? path : "";
+}

@@ -1,0 +1,8 @@
+#pragma once
+// The platform's Open dialog, showing only files of the kind's pattern.
+#include "ui/win32/FileChooser.h"
+
+class OpenFileChooser final : public FileChooser {
+ public:
+  std::string ChooseExistingFile(HWND owner, const char* filter) override;
+};

@@ -1,0 +1,36 @@
+#include "platform/SystemClock.h"
+#include "platform/UnitSource.h"
+#include "ui/win32/CPlenwickDlg.h"
+#include "ui/win32/OpenFileChooser.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <cstring>
+#include <string>
+
+// plenwick [--units SOURCE | --device-root DIR]: where the units come from,
+// chosen once as the Linux station chooses it.
+int main(int argc, char** argv) {
+  const char* units = nullptr;
+  const char* deviceRoot = nullptr;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--units") == 0) units = argv[i + 1];
+    if (std::strcmp(argv[i], "--device-root") == 0) deviceRoot = argv[i + 1];
+  }
+  platform::UnitSource source;
+  std::string error;
+  if (!platform::UnitSource::Choose(units, deviceRoot, source, error)) {
+    ::MessageBoxA(nullptr, error.c_str(), CPlenwickDlg::ApplicationTitle().c_str(), MB_OK | MB_ICONERROR);
+    return 2;
+  }
+  platform::UseUnitSource(source);
+  const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
+  ::InitCommonControlsEx(&controls);
+  platform::SystemClock clock;
+  OpenFileChooser chooser;
+  CPlenwickDlg window(clock, chooser);
+  window.DoModal();
+  return 0;
+}
