@@ -53,6 +53,8 @@ class UsbSource {
   // Drops replies already waiting on an IN pipe.
   static bool DiscardInput(HANDLE handle);
   static bool Close(HANDLE handle);
+  // Handles open now: a count back at zero shows nothing was left open.
+  static int OpenHandleCount();
 
   // The iSerialNumber string of the unit at `devicePath`; false when it has none.
   static bool SerialNumber(const char* devicePath, char* buffer, std::uint32_t size);

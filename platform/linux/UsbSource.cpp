@@ -642,6 +642,8 @@ bool UsbSource::DiscardInput(HANDLE handle) {
   return true;
 }
 
+int UsbSource::OpenHandleCount() { return S().handleCount.load(); }
+
 bool UsbSource::Close(HANDLE handle) {
   std::unique_lock<std::mutex> lock(S().mutex);
   Entry* e = FindEntry(handle);

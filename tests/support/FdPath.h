@@ -25,6 +25,25 @@ inline int OpenFdCount() {
   return n;
 }
 
+// The same without event counters (eventfd), which libraries running in the
+// process may make whenever they please.
+inline int OpenFdCountWithoutEventCounters() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    n += FdPath(std::stol(entry.path().filename().string())) == "anon_inode:[eventfd]" ? 0 : 1;
+  return n;
+}
+
+// Every open descriptor with what it refers to, for a message when a count is off.
+inline std::string OpenFdList() {
+  std::string list;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const std::string fd = entry.path().filename().string();
+    list += fd + " " + FdPath(std::stol(fd)) + "\n";
+  }
+  return list;
+}
+
 // Descriptors open on files under `prefix` for reading only or writing only,
 // folders left out: the station's pipe ends and data files, never those of a
 // simulated unit, which holds its pipes for reading and writing.

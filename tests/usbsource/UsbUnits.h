@@ -31,6 +31,7 @@ class UsbUnits : public ::testing::Test {
   unitsim::UsbTestbed bed;
   CUsb usb;
   int baselineFds = -1;
+  std::string baselineFdList;
 };
 
 }  // namespace testsupport
