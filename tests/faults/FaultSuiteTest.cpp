@@ -22,6 +22,7 @@
 #include "tests/support/FakeUnitFolder.h"
 #include "tests/support/FdPath.h"
 #include "tests/support/RecordingMessages.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/WindowFixture.h"
 
 #include <gmock/gmock.h>
@@ -40,7 +41,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -460,9 +460,8 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
         return {.afterPlugging = [this, &c] { MakeUnitWithFalsePipes(UnitName(c.struckUnit)); },
                 .afterBatch =
                     [this] {
-                      std::ifstream in(outsideFile, std::ios::binary);
-                      const std::vector<std::uint8_t> now{std::istreambuf_iterator<char>(in), {}};
-                      EXPECT_EQ(now, outsideBytes) << "a write went through a link out of the unit";
+                      EXPECT_EQ(testsupport::ReadBytes(outsideFile), outsideBytes)
+                          << "a write went through a link out of the unit";
                       EXPECT_EQ(std::filesystem::file_size(handMadeUnits.back()->Path() + "/PIPE01"), 0u);
                     }};
       case Fault::FileDeleted: return {.beforeBatch = [this, &c] { std::filesystem::remove(batch.paths[c.kind]); }};

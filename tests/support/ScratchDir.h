@@ -26,6 +26,8 @@ class ScratchDir {
 
 // The whole text of a file; "" when it cannot be read.
 std::string ReadText(const std::string& path);
+// The whole of a file's bytes; none when it cannot be read.
+std::vector<std::uint8_t> ReadBytes(const std::string& path);
 
 // The name of this machine, as the station records it.
 std::string HostName();

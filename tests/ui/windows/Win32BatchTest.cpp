@@ -1,21 +1,18 @@
-// A batch of the Win32 window on units that the Linux simulator plays,
-// reached under Wine through a Z: device root (run by serve-linux-units with
-// five units as LinuxUnitsTest has them: the second starts in reset mode,
-// the third never answers, a stale reset-mode reply already waits in the
-// fourth's IN pipe, the fifth is pulled after ten blocks). The operator
-// picks the model, ticks DB, types its path and presses Batch Update; every
-// worker's box is answered as it opens.
+// A batch of the Win32 window on the units that the Linux simulator plays
+// beside Wine (tests/support/windows/ServedUnits.h), reached through a Z:
+// device root. The operator picks the model, ticks DB, types its path and
+// presses Batch Update; every worker's box is answered as it opens.
 // Before <windows.h>, whose macros the platform layer's own names would meet.
 #include "engine/DownloadStation.h"
 #include "engine/StationTexts.h"
 #include "platform/DeviceRoot.h"
-#include "platform/UnitSource.h"
 #include "res/ControlIds.h"
 #include "tests/support/ExpectedStream.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/VirtualClock.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/windows/DialogDriver.h"
+#include "tests/support/windows/ServedUnits.h"
 #include "ui/win32/CPlenwickDlg.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +21,7 @@
 
 #include <commctrl.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,11 +36,6 @@ class NoFileChooser final : public FileChooser {
  public:
   std::string ChooseExistingFile(HWND, const char*) override { return {}; }
 };
-
-std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The tip of a row's label: which unit the row is.
 std::string TipOf(HWND dialog, int slot) {
@@ -85,15 +74,8 @@ COLORREF LampMiddle(HWND dialog, int slot) {
 // Wine cannot tell when its reader has taken the last block, so the drain
 // fails and no row may read Complete.
 TEST(Win32BatchTest, TheWindowServesEachUnitAsItAnswersAndEachBoxNamesItsRow) {
-  const char* root = std::getenv(platform::DEVICE_ROOT_VARIABLE);
-  const char* records = std::getenv("PLENWICK_UNIT_RECORDS");
-  ASSERT_NE(root, nullptr) << "run by serve-linux-units";
-  ASSERT_NE(records, nullptr) << "run by serve-linux-units";
-  platform::UnitSource source;
-  std::string error;
-  ASSERT_TRUE(platform::UnitSource::Parse(std::string("folder:") + root, source, error)) << error;
-  platform::UseUnitSource(source);
-  constexpr int UNITS = 5;
+  ASSERT_NO_FATAL_FAILURE(testsupport::UseServedUnits());
+  constexpr int UNITS = testsupport::SERVED_UNITS;
 
   testsupport::ScratchDir scratch;
   const auto db = testsupport::PatternBytes(64 * 40 + 17, 3);
@@ -155,19 +137,6 @@ TEST(Win32BatchTest, TheWindowServesEachUnitAsItAnswersAndEachBoxNamesItsRow) {
         }
       });
 
-  struct Expected {
-    bool resetMode;   // told to the operator
-    const char* row;  // the row's failure
-    bool told;        // the failure has a message box too
-    bool getsFile;
-  };
-  const Expected units[UNITS] = {
-      {false, texts::DATA_TX_FAIL, true, true},
-      {true, texts::DATA_TX_FAIL, true, true},
-      {false, texts::NO_ANSWER, false, false},
-      {false, texts::DATA_TX_FAIL, true, true},  // the stale reply did not answer the probe
-      {false, texts::DATA_TX_FAIL, true, false},
-  };
   const auto countOf = [&](const std::string& caption, const char* text) {
     int n = 0;
     for (const auto& [c, t] : boxes) n += c == caption && t == text ? 1 : 0;
@@ -177,7 +146,7 @@ TEST(Win32BatchTest, TheWindowServesEachUnitAsItAnswersAndEachBoxNamesItsRow) {
   const auto expected = testsupport::ExpectedFileBytes(UpdateKind::DB, db);
   for (int slot = 0; slot < UNITS; ++slot) {
     SCOPED_TRACE("unit " + std::to_string(slot));
-    const Expected& e = units[slot];
+    const testsupport::ServedUnitOutcome& e = testsupport::SERVED_UNIT_OUTCOMES[slot];
     const std::string caption =
         CPlenwickDlg::ApplicationTitle() + " - " + texts::RowName(static_cast<std::uint8_t>(slot));
     EXPECT_EQ(countOf(caption, texts::UNIT_IN_RESET_MODE), e.resetMode ? 1 : 0);
@@ -186,17 +155,17 @@ TEST(Win32BatchTest, TheWindowServesEachUnitAsItAnswersAndEachBoxNamesItsRow) {
     EXPECT_EQ(kindTexts[slot], e.row);
     EXPECT_NE(kindTexts[slot], texts::COMPLETE);
     EXPECT_NE(sizeTexts[slot], texts::COMPLETE);
-    const std::string unit = std::string(records) + "\\unit-0" + std::to_string(slot);
+    const std::string unit = testsupport::ServedUnitRecords(slot);
     const std::string file = unit + "\\00-DB.bin";
     if (e.getsFile) {
       EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(file); })) << file;
-      EXPECT_EQ(ReadBytes(file), expected);
+      EXPECT_EQ(testsupport::ReadBytes(file), expected);
       // The bar went with the blocks the unit took.
       EXPECT_GT(bars[slot], 0);
     } else {
       EXPECT_FALSE(std::filesystem::exists(file)) << file;
     }
-    EXPECT_TRUE(ReadBytes(unit + "\\violations.txt").empty());
+    EXPECT_TRUE(testsupport::ReadBytes(unit + "\\violations.txt").empty());
   }
   EXPECT_EQ(boxes.size(), boxesExpected);
   for (int slot = UNITS; slot < UNIT_SLOTS; ++slot) {
