@@ -15,13 +15,20 @@
 int main(int argc, char** argv) {
   const char* units = nullptr;
   const char* deviceRoot = nullptr;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--units") == 0) units = argv[i + 1];
-    if (std::strcmp(argv[i], "--device-root") == 0) deviceRoot = argv[i + 1];
+  std::string error;
+  for (int i = 1; i < argc && error.empty(); ++i) {
+    const char** value = std::strcmp(argv[i], "--units") == 0         ? &units
+                         : std::strcmp(argv[i], "--device-root") == 0 ? &deviceRoot
+                                                                      : nullptr;
+    if (value == nullptr)
+      error = std::string("plenwick: unknown option ") + argv[i];
+    else if (i + 1 == argc)
+      error = std::string("plenwick: ") + argv[i] + " needs a value";
+    else
+      *value = argv[++i];
   }
   platform::UnitSource source;
-  std::string error;
-  if (!platform::UnitSource::Choose(units, deviceRoot, source, error)) {
+  if (!error.empty() || !platform::UnitSource::Choose(units, deviceRoot, source, error)) {
     ::MessageBoxA(nullptr, error.c_str(), CPlenwickDlg::ApplicationTitle().c_str(), MB_OK | MB_ICONERROR);
     return 2;
   }
