@@ -86,7 +86,14 @@ bool UnitSource::Choose(const char* unitsOption, const char* deviceRootOption, U
     error = file + ": " + error;
     return false;
   }
+#ifdef _WIN32
+  // A Windows line PC's units are the device-interface class its unit driver presents.
+  source = UnitSource{};
+  source.kind = Kind::USB;
+  return true;
+#else
   return Parse(DEFAULT_UNIT_SOURCE, source, error);
+#endif
 }
 
 bool UnitSource::Lists(std::uint16_t vendor, std::uint16_t product) const {

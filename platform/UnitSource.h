@@ -25,8 +25,9 @@ class UnitSource {
 
   // The source of a station started with these options (null when not given):
   // --units, else --device-root (a folder), else PLENWICK_DEVICE_ROOT (a
-  // folder), else units= in plenwick.conf, else the default folder. False
-  // with `error` when the one that applies is malformed.
+  // folder), else units= in plenwick.conf, else the default folder (on
+  // Windows, the device-interface class). False with `error` when the one
+  // that applies is malformed.
   static bool Choose(const char* unitsOption, const char* deviceRootOption, UnitSource& source, std::string& error);
 
   Kind kind = Kind::FOLDER;
