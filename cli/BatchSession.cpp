@@ -4,7 +4,6 @@
 #include "engine/StationTexts.h"
 #include "usb/CUsb.h"
 
-#include <poll.h>
 #include <algorithm>
 #include <cmath>
 
@@ -64,8 +63,8 @@ BatchSession::Waited BatchSession::WaitForChange(bool limited, std::chrono::stea
   }
   const int settle = watcher_.WaitLimitMs();
   if (settle >= 0 && (timeoutMs < 0 || timeoutMs > settle)) timeoutMs = settle;
-  pollfd fds[2] = {{watcher_.Fd(), POLLIN, 0}, {interrupts_.Fd(), POLLIN, 0}};
-  ::poll(fds, 2, timeoutMs);
+  const platform::Waitable waitables[] = {watcher_.Signal(), interrupts_.Signal()};
+  platform::WaitForAny(waitables, 2, timeoutMs);
   if (interrupts_.Count() > 0) return Waited::Interrupted;
   return Waited::Ready;
 }
@@ -156,8 +155,8 @@ BatchSession::Outcome BatchSession::RunBatch() {
     takeEvents();
     if (!station_.BatchRunning()) break;
     if (terminal_) printer_.Refresh(panel_.Board());
-    pollfd fds[2] = {{panel_.Fd(), POLLIN, 0}, {interrupts_.Fd(), POLLIN, 0}};
-    ::poll(fds, 2, terminal_ ? REFRESH_MS : -1);
+    const platform::Waitable waitables[] = {panel_.Signal(), interrupts_.Signal()};
+    platform::WaitForAny(waitables, 2, terminal_ ? REFRESH_MS : -1);
     HandleInterrupts();
   }
   station_.WaitForBatch();

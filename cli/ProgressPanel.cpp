@@ -1,15 +1,5 @@
 #include "cli/ProgressPanel.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-#include <cstdint>
-
-ProgressPanel::ProgressPanel() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-
-ProgressPanel::~ProgressPanel() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void ProgressPanel::Queue(std::uint8_t slot) {
   {
     // Taken under the queue's lock, so events of one row keep the board's order.
@@ -19,14 +9,9 @@ void ProgressPanel::Queue(std::uint8_t slot) {
   Wake();
 }
 
-void ProgressPanel::Wake() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t ignored = ::write(fd_, &one, sizeof one);
-}
-
 std::vector<ProgressPanel::Event> ProgressPanel::Take() {
-  std::uint64_t count = 0;
-  [[maybe_unused]] const ssize_t ignored = ::read(fd_, &count, sizeof count);
+  // Cleared before the queue is taken: an event queued meanwhile raises it again.
+  wake_.Clear();
   std::lock_guard lock(mutex_);
   std::vector<Event> out;
   out.swap(events_);

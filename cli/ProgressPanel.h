@@ -2,10 +2,11 @@
 // The status reports of a batch without a window: every report lands on a
 // status board (the latest state of each row, for the live lines), and each
 // change of a unit's state (a new kind, "wait..", "Complete", a failure) is
-// also queued as an event and wakes the printing loop through a descriptor.
+// also queued as an event and wakes the printing loop through a waitable.
 // Progress within a file is not an event: a block costs the board's lock only.
 #include "engine/StatusBoard.h"
 #include "engine/UnitRowState.h"
+#include "platform/WakeEvent.h"
 
 #include <mutex>
 #include <vector>
@@ -17,8 +18,7 @@ class ProgressPanel final : public StatusPanel {
     UnitRowState row;  // the row as that report left it
   };
 
-  ProgressPanel();
-  ~ProgressPanel() override;
+  ProgressPanel() = default;
   ProgressPanel(const ProgressPanel&) = delete;
   ProgressPanel& operator=(const ProgressPanel&) = delete;
 
@@ -32,11 +32,11 @@ class ProgressPanel final : public StatusPanel {
   void ShowFailure(std::uint8_t slot, const char* text) override;
 
   const StatusBoard& Board() const { return board_; }
-  // Readable while events are queued or after Wake.
-  int Fd() const { return fd_; }
+  // Ready while events are queued or after Wake.
+  platform::Waitable Signal() const { return wake_.Get(); }
   // Wakes the loop without an event (the batch has ended).
-  void Wake();
-  // The queued events in report order; empties the queue and the descriptor.
+  void Wake() { wake_.Raise(); }
+  // The queued events in report order; empties the queue and clears the waitable.
   std::vector<Event> Take();
 
  private:
@@ -45,5 +45,5 @@ class ProgressPanel final : public StatusPanel {
   StatusBoard board_;
   std::mutex mutex_;
   std::vector<Event> events_;
-  int fd_ = -1;
+  platform::WakeEvent wake_;
 };

@@ -1,12 +1,12 @@
 #include "platform/SettingsFile.h"
 
-#include <cstdlib>
+#include "platform/DeviceRoot.h"
+#include "platform/UserFolders.h"
+
 #include <fstream>
 
 namespace platform {
 namespace {
-
-constexpr const char* RELATIVE_PATH = "/plenwick/plenwick.conf";
 
 std::string Trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r");
@@ -19,24 +19,8 @@ std::string Trim(const std::string& s) {
 
 std::vector<std::string> SettingsFile::SearchPaths() {
   std::vector<std::string> paths;
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  // The XDG rules ignore a relative folder in these variables.
-  if (configHome != nullptr && configHome[0] == '/')
-    paths.push_back(configHome + std::string(RELATIVE_PATH));
-  else if (home != nullptr && home[0] == '/')
-    paths.push_back(home + std::string("/.config") + RELATIVE_PATH);
-
-  const char* configDirs = std::getenv("XDG_CONFIG_DIRS");
-  const std::string dirs = configDirs != nullptr && configDirs[0] != '\0' ? configDirs : "/etc/xdg";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = dirs.find(':', start);
-    const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && dir[0] == '/') paths.push_back(dir + RELATIVE_PATH);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  for (const std::string& folder : SettingsFolders())
+    paths.push_back(folder + PATH_SEPARATOR + "plenwick" + PATH_SEPARATOR + "plenwick.conf");
   return paths;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The station's settings: key=value lines in plenwick/plenwick.conf under the
-// XDG config folders, the user's ($XDG_CONFIG_HOME, else ~/.config) before
-// the system's ($XDG_CONFIG_DIRS, else /etc/xdg). Blank lines and lines
-// starting with # are skipped; spaces around key and value are dropped.
+// settings folders, the user's before the system's (UserFolders.h). Blank
+// lines and lines starting with # are skipped; spaces around key and value
+// are dropped.
 #include <string>
 #include <vector>
 

@@ -1,13 +1,13 @@
 #pragma once
-// Device-change notification from the chosen unit source: the folder watch
-// for unit folders, the libudev monitor for USB units. One descriptor that a
-// front end waits on with whatever else it waits for.
-#include "platform/DeviceChangeWatcher.h"
+// Device-change notification from the chosen unit source, as one waitable that
+// a front end waits on with whatever else it waits for. Linux: the folder
+// watch for unit folders, the libudev monitor for USB units. Windows: a change
+// notification on the device root for unit folders, device-interface
+// arrivals and removals of the class for its units.
 #include "platform/Guid.h"
 #include "platform/UnitSource.h"
-#include "platform/UsbDeviceMonitor.h"
+#include "platform/Waitable.h"
 
-#include <chrono>
 #include <memory>
 
 namespace platform {
@@ -23,20 +23,22 @@ class UnitChangeWatcher {
 
   // For folders, the device root and the class folder of `classGuid` are watched.
   UnitChangeWatcher(const UnitSource& source, const Guid& classGuid);
+  ~UnitChangeWatcher();
+  UnitChangeWatcher(const UnitChangeWatcher&) = delete;
+  UnitChangeWatcher& operator=(const UnitChangeWatcher&) = delete;
 
-  // Readable when a change waits; -1 when no notification could be set up.
-  int Fd() const;
+  // Ready when a change waits; NO_WAITABLE when no notification could be set up.
+  Waitable Signal() const;
   // Takes what waits; true when the units may have changed since the last
   // call: a change was taken, or the settle window of one is still open.
   bool TakeChanges();
-  // How long a front end waits on Fd() at most before it calls TakeChanges
-  // again; -1 for as long as it likes.
+  // How long a front end waits on Signal() at most before it calls
+  // TakeChanges again; -1 for as long as it likes.
   int WaitLimitMs() const;
 
  private:
-  std::unique_ptr<DeviceChangeWatcher> folders_;
-  std::unique_ptr<UsbDeviceMonitor> usb_;
-  std::chrono::steady_clock::time_point settleUntil_{};
+  struct Watch;
+  std::unique_ptr<Watch> watch_;
 };
 
 }  // namespace platform

@@ -39,8 +39,7 @@ const std::string& BatchRecorder::Hash(int kind) {
   std::lock_guard lock(hashMutex_[kind]);
   if (!hashed_[kind]) {
     if (batch_.files[kind] != platform::INVALID_HANDLE_VALUE)
-      hashes_[kind] = FileHash::SentBytesSha256(static_cast<int>(batch_.files[kind]), batch_.sizes[kind],
-                                                kind == int(UpdateKind::FW));
+      hashes_[kind] = FileHash::SentBytesSha256(batch_.files[kind], batch_.sizes[kind], kind == int(UpdateKind::FW));
     hashed_[kind] = true;
   }
   return hashes_[kind];

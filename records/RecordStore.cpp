@@ -1,17 +1,16 @@
 #include "records/RecordStore.h"
 
+#include "platform/DeviceRoot.h"
+#include "platform/Process.h"
 #include "platform/SettingsFile.h"
+#include "platform/UserFolders.h"
 #include "records/UtcTime.h"
 
 #include <sqlite3.h>
 
-#include <unistd.h>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <utility>
 
 namespace records {
@@ -109,25 +108,6 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-std::string HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return "unknown";
-  return name;
-}
-
-// Field 22 of /proc/PID/stat: the process's start time in clock ticks since boot.
-std::string ProcessStartTime(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return {};
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i)
-    if (i == 22) return field;
-  return {};
-}
-
 }  // namespace
 
 std::string RecordStore::ChoosePath(const std::string& option) {
@@ -138,20 +118,15 @@ std::string RecordStore::ChoosePath(const std::string& option) {
 }
 
 std::string RecordStore::DefaultPath() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (data != nullptr && *data == '/') {
-    base = data;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home != nullptr ? home : "") + "/.local/share";
-  }
-  return base + "/plenwick/records.sqlite";
+  const std::string folder = platform::DataFolder();
+  if (folder.empty()) return {};
+  return folder + platform::PATH_SEPARATOR + "plenwick" + platform::PATH_SEPARATOR + "records.sqlite";
 }
 
-std::string RecordStore::ProcessOwner(int pid) { return std::to_string(pid) + ":" + ProcessStartTime(pid); }
+std::string RecordStore::ProcessOwner(int pid) { return std::to_string(pid) + ":" + platform::ProcessStartTime(pid); }
 
-RecordStore::RecordStore(Now now) : now_(std::move(now)), host_(HostName()), owner_(ProcessOwner(::getpid())) {}
+RecordStore::RecordStore(Now now)
+    : now_(std::move(now)), host_(platform::HostName()), owner_(ProcessOwner(platform::CurrentProcessId())) {}
 
 RecordStore::~RecordStore() {
   if (db_ != nullptr) sqlite3_close(db_);
@@ -177,6 +152,12 @@ bool RecordStore::Open(const std::string& path) {
   path_ = path;
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = nullptr;
+  // SQLite takes an empty name for a temporary database, which would lose
+  // every record while taking it.
+  if (path.empty()) {
+    error_ = "no folder for the records is known; give --records";
+    return false;
+  }
   std::error_code ec;
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
@@ -221,11 +202,13 @@ bool RecordStore::OpenForReading(const std::string& path) {
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = nullptr;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-    if (db == nullptr)
-      error_ = "out of memory";
+  std::error_code ec;
+  if (path.empty() ||
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    if (path.empty() || !std::filesystem::exists(path, ec))
+      error_ = "no such file";
     else
-      error_ = sqlite3_system_errno(db) == ENOENT ? "no such file" : sqlite3_errmsg(db);
+      error_ = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
     return false;
   }

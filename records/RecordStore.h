@@ -23,7 +23,8 @@ class RecordStore {
  public:
   using Now = std::function<std::chrono::system_clock::time_point()>;
 
-  // $XDG_DATA_HOME/plenwick/records.sqlite, else ~/.local/share/plenwick/records.sqlite.
+  // plenwick/records.sqlite in the user's data folder (UserFolders.h); "" when
+  // there is none.
   static std::string DefaultPath();
   // The store a station uses: `option` (--records) when given, else records=
   // in plenwick.conf, else DefaultPath().

@@ -2,10 +2,10 @@
 
 DeviceWatcher::DeviceWatcher(const platform::Guid& classGuid, std::function<void()> changed, QObject* parent)
     : QObject(parent), changed_(std::move(changed)), watcher_(platform::ChosenUnitSource(), classGuid) {
-  if (watcher_.Fd() < 0) return;
+  if (watcher_.Signal() == platform::NO_WAITABLE) return;
   settle_.setSingleShot(true);
   connect(&settle_, &QTimer::timeout, this, [this] { Take(); });
-  notifier_ = std::make_unique<QSocketNotifier>(watcher_.Fd(), QSocketNotifier::Read);
+  notifier_ = std::make_unique<QSocketNotifier>(static_cast<qintptr>(watcher_.Signal()), QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { Take(); });
 }
 

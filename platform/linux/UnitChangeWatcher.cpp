@@ -1,30 +1,43 @@
 #include "platform/UnitChangeWatcher.h"
 
+#include "platform/DeviceChangeWatcher.h"
 #include "platform/DeviceRoot.h"
+#include "platform/UsbDeviceMonitor.h"
+
+#include <chrono>
 
 namespace platform {
 
-UnitChangeWatcher::UnitChangeWatcher(const UnitSource& source, const Guid& classGuid) {
+struct UnitChangeWatcher::Watch {
+  std::unique_ptr<DeviceChangeWatcher> folders;
+  std::unique_ptr<UsbDeviceMonitor> usb;
+  std::chrono::steady_clock::time_point settleUntil{};
+};
+
+UnitChangeWatcher::UnitChangeWatcher(const UnitSource& source, const Guid& classGuid)
+    : watch_(std::make_unique<Watch>()) {
   if (source.kind == UnitSource::Kind::USB)
-    usb_ = std::make_unique<UsbDeviceMonitor>(source);
+    watch_->usb = std::make_unique<UsbDeviceMonitor>(source);
   else
-    folders_ = std::make_unique<DeviceChangeWatcher>(DeviceRoot(), ClassFolder(classGuid));
+    watch_->folders = std::make_unique<DeviceChangeWatcher>(DeviceRoot(), ClassFolder(classGuid));
 }
 
-int UnitChangeWatcher::Fd() const { return usb_ ? usb_->Descriptor() : folders_->Fd(); }
+UnitChangeWatcher::~UnitChangeWatcher() = default;
+
+Waitable UnitChangeWatcher::Signal() const { return watch_->usb ? watch_->usb->Descriptor() : watch_->folders->Fd(); }
 
 bool UnitChangeWatcher::TakeChanges() {
-  if (!usb_) return folders_->TakeChanges();
+  if (!watch_->usb) return watch_->folders->TakeChanges();
   const auto now = std::chrono::steady_clock::now();
-  if (usb_->TakeEvents()) {
-    settleUntil_ = now + std::chrono::milliseconds(USB_SETTLE_WINDOW_MS);
+  if (watch_->usb->TakeEvents()) {
+    watch_->settleUntil = now + std::chrono::milliseconds(USB_SETTLE_WINDOW_MS);
     return true;
   }
-  return now < settleUntil_;
+  return now < watch_->settleUntil;
 }
 
 int UnitChangeWatcher::WaitLimitMs() const {
-  return usb_ && std::chrono::steady_clock::now() < settleUntil_ ? USB_SETTLE_INTERVAL_MS : -1;
+  return watch_->usb && std::chrono::steady_clock::now() < watch_->settleUntil ? USB_SETTLE_INTERVAL_MS : -1;
 }
 
 }  // namespace platform

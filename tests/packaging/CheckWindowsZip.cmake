@@ -1,5 +1,5 @@
 # Makes the Windows zip in a scratch folder and checks that it holds the
-# station's window and its readme, at the top, and nothing else.
+# station's window, plenwick-batch and the readme, at the top, and nothing else.
 file(REMOVE_RECURSE ${SCRATCH})
 execute_process(COMMAND ${CPACK} -G ZIP --config ${BUILD}/CPackConfig.cmake -B ${SCRATCH}
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
@@ -12,12 +12,14 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zips} OUTPUT_VARIABLE listi
 string(REPLACE "\n" ";" entries "${listing}")
 list(REMOVE_ITEM entries "")
 list(SORT entries)
-if(NOT result EQUAL 0 OR NOT entries STREQUAL "README.txt;plenwick.exe")
+if(NOT result EQUAL 0 OR NOT entries STREQUAL "README.txt;plenwick-batch.exe;plenwick.exe")
   message(FATAL_ERROR "the zip holds: ${listing}")
 endif()
 file(MAKE_DIRECTORY ${SCRATCH}/unpacked)
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zips} WORKING_DIRECTORY ${SCRATCH}/unpacked)
-file(READ ${SCRATCH}/unpacked/plenwick.exe head LIMIT 2 HEX)
-if(NOT head STREQUAL "4d5a")
-  message(FATAL_ERROR "plenwick.exe in the zip is no Windows program")
-endif()
+foreach(program plenwick.exe plenwick-batch.exe)
+  file(READ ${SCRATCH}/unpacked/${program} head LIMIT 2 HEX)
+  if(NOT head STREQUAL "4d5a")
+    message(FATAL_ERROR "${program} in the zip is no Windows program")
+  endif()
+endforeach()

@@ -1,6 +1,7 @@
 // The records as CSV and as dates: fields that would break a line system's
 // reader or run as a spreadsheet formula are quoted, and only real dates
 // select a history.
+#include "platform/FileIo.h"
 #include "records/FileHash.h"
 #include "records/HistoryWriter.h"
 #include "records/UtcTime.h"
@@ -8,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -177,15 +178,20 @@ class SentBytesHashTest : public ::testing::TestWithParam<HashCase> {};
 TEST_P(SentBytesHashTest, HashesExactlyTheBytesAUnitReceives) {
   testsupport::ScratchDir scratch;
   const auto bytes = testsupport::PatternBytes(GetParam().size, 9);
-  const int fd = ::open(scratch.WriteFile("f", bytes).c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
+  const platform::HANDLE file =
+      platform::OpenFile(scratch.WriteFile("f", bytes).c_str(), platform::GENERIC_READ, platform::FILE_SHARE_READ);
+  ASSERT_NE(file, platform::INVALID_HANDLE_VALUE);
   std::vector<std::uint8_t> sent(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(GetParam().hashed));
   if (GetParam().firmware) sent.resize(65536, 0);
-  ::lseek(fd, 17, SEEK_SET);
-  EXPECT_EQ(records::FileHash::SentBytesSha256(fd, GetParam().size, GetParam().firmware),
-            records::FileHash::Sha256Hex(sent.data(), sent.size()));
-  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 17);  // a shared offset is left alone
-  ::close(fd);
+  const std::string expected = records::FileHash::Sha256Hex(sent.data(), sent.size());
+  EXPECT_EQ(records::FileHash::SentBytesSha256(file, GetParam().size, GetParam().firmware), expected);
+  // Workers share the open file: hashing it again, after a first hash and a
+  // worker's read, reads from the start all the same.
+  std::uint8_t some[100];
+  std::uint32_t got = 0;
+  platform::ReadFile(file, some, sizeof some, &got);
+  EXPECT_EQ(records::FileHash::SentBytesSha256(file, GetParam().size, GetParam().firmware), expected);
+  platform::CloseHandle(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,15 +205,15 @@ TEST(SentBytesHashTest, AFileThatGrewAfterTheLaunchIsHashedAsLaunched) {
   testsupport::ScratchDir scratch;
   const auto bytes = testsupport::PatternBytes(4096, 3);
   const std::string path = scratch.WriteFile("f", bytes);
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND);
-  ASSERT_GE(fd, 0);
-  const std::vector<std::uint8_t> more(640, 0xEE);
-  ASSERT_EQ(::write(fd, more.data(), more.size()), 640);
-  EXPECT_EQ(records::FileHash::SentBytesSha256(fd, 4096, false), records::FileHash::Sha256Hex(bytes.data(), 4096));
+  const platform::HANDLE file =
+      platform::OpenFile(path.c_str(), platform::GENERIC_READ, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE);
+  ASSERT_NE(file, platform::INVALID_HANDLE_VALUE);
+  std::ofstream(path, std::ios::binary | std::ios::app) << std::string(640, '\xEE');
+  EXPECT_EQ(records::FileHash::SentBytesSha256(file, 4096, false), records::FileHash::Sha256Hex(bytes.data(), 4096));
   // A file cut short under the batch cannot give the hash of what was to be sent.
-  ASSERT_EQ(::ftruncate(fd, 1000), 0);
-  EXPECT_EQ(records::FileHash::SentBytesSha256(fd, 4096, false), "");
-  ::close(fd);
+  std::filesystem::resize_file(path, 1000);
+  EXPECT_EQ(records::FileHash::SentBytesSha256(file, 4096, false), "");
+  platform::CloseHandle(file);
 }
 
 TEST(Sha256Test, KnownDigest) {

@@ -3,8 +3,9 @@
 // standard output and waits to be killed.
 #include "records/RecordStore.h"
 
-#include <unistd.h>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -20,5 +21,5 @@ int main(int argc, char** argv) {
   if (batch == 0 || first == 0 || second == 0 || !store.AddFile(first, db)) return 1;
   std::printf("ready\n");
   std::fflush(stdout);
-  for (;;) ::pause();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }

@@ -61,7 +61,7 @@ std::string HostName() {
   char name[256] = {};
 #ifdef _WIN32
   DWORD size = sizeof name;
-  ::GetComputerNameA(name, &size);
+  ::GetComputerNameExA(ComputerNameDnsHostname, name, &size);
 #else
   ::gethostname(name, sizeof name - 1);
 #endif

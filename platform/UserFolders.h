@@ -1,0 +1,25 @@
+#pragma once
+// Where the station keeps its settings and records for the user running it.
+// Folders given by the environment count only when absolute.
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The folders whose plenwick/plenwick.conf is read, the user's before the
+// system's. Linux: $XDG_CONFIG_HOME (else ~/.config), then each of
+// $XDG_CONFIG_DIRS (else /etc/xdg). Windows: %APPDATA%, then %PROGRAMDATA%.
+std::vector<std::string> SettingsFolders();
+
+// The user's data folder, which holds plenwick/records.sqlite. Linux:
+// $XDG_DATA_HOME, else ~/.local/share. Windows: %LOCALAPPDATA%.
+std::string DataFolder();
+
+// The data folder as the station's help names it.
+#ifdef _WIN32
+inline constexpr const char* DATA_FOLDER_NAME = "%LOCALAPPDATA%";
+#else
+inline constexpr const char* DATA_FOLDER_NAME = "$XDG_DATA_HOME";
+#endif
+
+}  // namespace platform

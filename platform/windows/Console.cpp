@@ -1,0 +1,45 @@
+#include "platform/Console.h"
+
+#include <windows.h>
+
+namespace platform {
+namespace {
+
+void (*interruptHandler)() = nullptr;
+
+// How long the handler holds a closing console's process: Windows ends it
+// once the handler returns, and gives it about five seconds in all.
+constexpr DWORD CLOSE_GRACE_MS = 4500;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: interruptHandler(); return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      interruptHandler();
+      interruptHandler();
+      // The main thread ends the process as soon as the workers have stopped.
+      ::Sleep(CLOSE_GRACE_MS);
+      return TRUE;
+    default: return FALSE;
+  }
+}
+
+}  // namespace
+
+void OnInterrupt(void (*handler)()) {
+  interruptHandler = handler;
+  ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+bool OutputIsTerminal() {
+  const ::HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || ::GetConsoleMode(out, &mode) == 0) return false;
+  ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  return true;
+}
+
+}  // namespace platform

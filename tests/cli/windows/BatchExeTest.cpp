@@ -1,0 +1,149 @@
+// plenwick-batch.exe on the units that the Linux simulator plays beside Wine
+// (tests/support/windows/ServedUnits.h): each unit gets what it answers for
+// and its record says so, no row reads "Complete" without a drain, and a unit
+// plugged while the station waits for units starts the batch at once.
+#include "engine/StationTexts.h"
+#include "platform/DeviceRoot.h"
+#include "records/FileHash.h"
+#include "tests/support/ExpectedStream.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/windows/ChildProgram.h"
+#include "tests/support/windows/ServedUnits.h"
+#include "usb/UnitInterfaceGuid.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int BATCH_TIMEOUT_MS = 60000;
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class BatchExeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(testsupport::UseServedUnits()); }
+
+  // Runs plenwick-batch.exe with the batch's files and `more`; its exit code.
+  long Run(const std::vector<std::string>& more, const std::function<void()>& meanwhile = {}) {
+    std::vector<std::string> argv = {testsupport::WindowsPath(PLENWICK_BATCH),
+                                     "--model",
+                                     "KT-B2",
+                                     "--db",
+                                     db,
+                                     "--fw",
+                                     fw,
+                                     "--records",
+                                     records,
+                                     "--json"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    testsupport::ChildProgram station(argv, out, err);
+    EXPECT_TRUE(station.Started());
+    if (meanwhile) meanwhile();
+    return station.Wait(BATCH_TIMEOUT_MS);
+  }
+
+  std::string History() {
+    const std::string historyOut = scratch.File("history.csv");
+    testsupport::ChildProgram reader(
+        {testsupport::WindowsPath(PLENWICK_BATCH), "--history", "--csv", "--records", records}, historyOut,
+        scratch.File("history.err"));
+    EXPECT_EQ(reader.Wait(BATCH_TIMEOUT_MS), 0) << testsupport::ReadProgramOutput(scratch.File("history.err"));
+    return testsupport::ReadProgramOutput(historyOut);
+  }
+
+  testsupport::ScratchDir scratch;
+  const std::vector<std::uint8_t> dbBytes = testsupport::PatternBytes(64 * 40 + 17, 5);
+  const std::string db = scratch.WriteFile("db.bin", dbBytes);
+  const std::string fw = scratch.WriteFile("fw.bin", testsupport::PatternBytes(5000, 6));
+  const std::string records = scratch.File("records.sqlite");
+  const std::string out = scratch.File("out.txt");
+  const std::string err = scratch.File("err.txt");
+};
+
+TEST_F(BatchExeTest, EachUnitGetsWhatItAnswersForAndItsRecordSaysSoYetNoneReadsComplete) {
+  EXPECT_EQ(Run({"--wait-units", std::to_string(testsupport::SERVED_UNITS), "--timeout", "20"}), 1);
+  const std::string printed = testsupport::ReadProgramOutput(out);
+  const std::string told = testsupport::ReadProgramOutput(err);
+  EXPECT_EQ(Occurrences(printed, "\"event\":\"batch_started\""), 1) << printed;
+  EXPECT_EQ(Occurrences(printed, "\"complete\":0,\"failed\":5"), 1) << printed;
+  EXPECT_EQ(Occurrences(printed, "\"state\":\"complete\""), 0) << printed;
+
+  // One CSV line per file sent, one for a record without files.
+  const std::vector<std::string> csv = Lines(History());
+  ASSERT_FALSE(csv.empty());
+  const std::string sentHash = records::FileHash::Sha256Hex(dbBytes.data(), 64 * 40);
+  const auto expected = testsupport::ExpectedFileBytes(UpdateKind::DB, dbBytes);
+  for (int slot = 0; slot < testsupport::SERVED_UNITS; ++slot) {
+    const std::string row = "No " + std::to_string(slot + 1) + ".";
+    SCOPED_TRACE(row);
+    const testsupport::ServedUnitOutcome& e = testsupport::SERVED_UNIT_OUTCOMES[slot];
+    EXPECT_EQ(Occurrences(told, row + ": " + texts::UNIT_IN_RESET_MODE), e.resetMode ? 1 : 0) << told;
+    EXPECT_EQ(Occurrences(told, row + ": " + e.row), e.told ? 1 : 0) << told;
+    const std::string unit = testsupport::ServedUnitRecords(slot);
+    const std::string file = unit + "\\00-DB.bin";
+    std::vector<std::string> lines;
+    for (const std::string& line : csv)
+      if (line.find("," + row + ",") != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << History();
+    const std::string& line = lines[0];
+    EXPECT_NE(line.find(",finished," + std::string(e.row) + ","), std::string::npos) << line;
+    if (e.getsFile) {
+      EXPECT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(file); })) << file;
+      EXPECT_EQ(testsupport::ReadBytes(file), expected);
+      EXPECT_NE(line.find(",DB," + db + ",2577," + sentHash + ",40,40,"), std::string::npos) << line;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    }
+    EXPECT_TRUE(testsupport::ReadBytes(unit + "\\violations.txt").empty());
+  }
+}
+
+// The wait hears the unit folder being made: without the change notification
+// it would sit out its whole time-out and refuse, with exit status 2.
+TEST_F(BatchExeTest, AUnitPluggedWhileTheStationWaitsStartsTheBatchAtOnce) {
+  // A unit pulled in an earlier batch stays gone: the units present now, and one more.
+  const std::string classFolder = platform::ClassFolder(UNIT_INTERFACE_GUID);
+  int present = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(classFolder))
+    present += entry.is_directory() && entry.path().filename().string()[0] != '.' ? 1 : 0;
+  const int wanted = present + 1;
+  const std::string waiting =
+      "Waiting for " + std::to_string(wanted) + " units (" + std::to_string(present) + " present).";
+  const std::string plugged = classFolder + "\\unit-09";
+  const auto start = std::chrono::steady_clock::now();
+  const long status = Run({"--wait-units", std::to_string(wanted), "--timeout", "40"}, [&] {
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return testsupport::ReadProgramOutput(err).find(waiting) != std::string::npos; }, 30000))
+        << testsupport::ReadProgramOutput(err);
+    std::filesystem::create_directory(plugged);
+  });
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::filesystem::remove(plugged);
+  EXPECT_EQ(status, 1) << testsupport::ReadProgramOutput(err);
+  EXPECT_LT(took, std::chrono::seconds(30));
+  const std::string printed = testsupport::ReadProgramOutput(out);
+  EXPECT_EQ(Occurrences(printed, "\"event\":\"batch_started\""), 1) << printed;
+  // The unit folder made by hand has no pipes: its row fails on its own.
+  EXPECT_NE(printed.find("\"complete\":0,\"failed\":" + std::to_string(wanted)), std::string::npos) << printed;
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// A Windows program run as a child of a test under Wine, its standard output
+// and error written to files, so a test can wait for a line, end the child at
+// that moment and read what it printed. Paths are Windows paths.
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class ChildProgram {
+ public:
+  // Runs argv[0] with the test's environment; output into `outFile` and `errFile`.
+  ChildProgram(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile);
+  // Ends the child if it still runs.
+  ~ChildProgram();
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+
+  bool Started() const { return process_ != nullptr; }
+  // Waits up to `timeoutMs` for the child to end; its exit code, or -1 when it still runs.
+  long Wait(int timeoutMs);
+  // Ends the child at once, as a killed process ends.
+  void Terminate();
+
+ private:
+  void* process_ = nullptr;
+};
+
+// A file's text with the line ends Windows programs write (CR LF) made LF.
+std::string ReadProgramOutput(const std::string& path);
+
+// The Windows name of a path on the Linux side, through drive Z:.
+std::string WindowsPath(const std::string& linuxPath);
+
+}  // namespace testsupport
