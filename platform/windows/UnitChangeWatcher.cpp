@@ -3,8 +3,9 @@
 #include "platform/DeviceRoot.h"
 #include "platform/WakeEvent.h"
 
-#include <dbt.h>
 #include <windows.h>
+// windows.h first: the device-change header needs its types.
+#include <dbt.h>
 
 #include <cstring>
 #include <thread>

@@ -1,7 +1,8 @@
 #include "records/Sha256.h"
 
-#include <bcrypt.h>
 #include <windows.h>
+// windows.h first: the CNG header needs its types.
+#include <bcrypt.h>
 
 namespace records {
 

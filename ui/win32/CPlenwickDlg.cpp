@@ -44,7 +44,7 @@ LRESULT CALLBACK KeepArrows(HWND radio, UINT message, WPARAM wParam, LPARAM lPar
 
 }  // namespace
 
-CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser)
+CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRecorder* recorder)
     : clock_(clock),
       chooser_(chooser),
       boxes_([](int slot) { return ApplicationTitle() + " - " + texts::RowName(static_cast<std::uint8_t>(slot)); }),
@@ -55,6 +55,7 @@ CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser)
       controller_(station_, *this),
       rows_(board_, station_.connectedUnitCount, *this) {
   for (res::LampImage& lamp : lamps_) lamp = res::LampGrey;
+  station_.SetRecorder(recorder);
 }
 
 CPlenwickDlg::~CPlenwickDlg() {

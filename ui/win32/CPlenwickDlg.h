@@ -5,6 +5,7 @@
 // station that every unit worker is handed and shows the workers' messages.
 #include "engine/DownloadStation.h"
 #include "engine/StatusBoard.h"
+#include "engine/UnitRecorder.h"
 #include "platform/Clock.h"
 #include "res/ResourceIds.h"
 #include "ui/core/RowView.h"
@@ -27,7 +28,8 @@ class CPlenwickDlg final : private StationView, private RowView {
   static constexpr UINT WM_BATCH_ENDED = WM_APP + 1;
   static constexpr UINT_PTR REFRESH_TIMER = 1;
 
-  CPlenwickDlg(platform::Clock& clock, FileChooser& chooser);
+  // `recorder`, when given, keeps a record of every unit each batch serves.
+  CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRecorder* recorder = nullptr);
   ~CPlenwickDlg() override;
   CPlenwickDlg(const CPlenwickDlg&) = delete;
   CPlenwickDlg& operator=(const CPlenwickDlg&) = delete;

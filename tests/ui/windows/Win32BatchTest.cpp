@@ -6,6 +6,8 @@
 #include "engine/DownloadStation.h"
 #include "engine/StationTexts.h"
 #include "platform/DeviceRoot.h"
+#include "records/BatchRecorder.h"
+#include "records/RecordStore.h"
 #include "res/ControlIds.h"
 #include "tests/support/ExpectedStream.h"
 #include "tests/support/ScratchDir.h"
@@ -21,6 +23,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -82,7 +85,10 @@ TEST(Win32BatchTest, TheWindowServesEachUnitAsItAnswersAndEachBoxNamesItsRow) {
   const std::string dbPath = scratch.WriteFile("db.tbn", db);
   testsupport::VirtualClock clock;
   NoFileChooser chooser;
-  CPlenwickDlg window(clock, chooser);
+  records::RecordStore store;
+  ASSERT_TRUE(store.Open(scratch.File("records.sqlite"))) << store.LastError();
+  records::BatchRecorder recorder(store);
+  CPlenwickDlg window(clock, chooser, &recorder);
   // Each box's caption and text, as the operator read them.
   std::vector<std::pair<std::string, std::string>> boxes;
   std::string kindTexts[UNIT_SLOTS], sizeTexts[UNIT_SLOTS];
@@ -144,9 +150,25 @@ TEST(Win32BatchTest, TheWindowServesEachUnitAsItAnswersAndEachBoxNamesItsRow) {
   };
   std::size_t boxesExpected = 0;
   const auto expected = testsupport::ExpectedFileBytes(UpdateKind::DB, db);
+  // Each unit's record says what its row says, and what it was sent.
+  const auto history = store.History("");
+  ASSERT_TRUE(history.has_value()) << store.LastError();
+  ASSERT_EQ(history->size(), static_cast<std::size_t>(UNITS));
   for (int slot = 0; slot < UNITS; ++slot) {
     SCOPED_TRACE("unit " + std::to_string(slot));
     const testsupport::ServedUnitOutcome& e = testsupport::SERVED_UNIT_OUTCOMES[slot];
+    const std::string row = texts::RowName(static_cast<std::uint8_t>(slot));
+    const auto record = std::find_if(history->begin(), history->end(), [&](const auto& r) { return r.row == row; });
+    ASSERT_NE(record, history->end());
+    EXPECT_EQ(record->state, records::STATE_FINISHED);
+    EXPECT_EQ(record->resetMode, e.resetMode);
+    EXPECT_EQ(record->result, e.row);
+    // Every unit that answered the probe was sent the file, whole or not.
+    const bool answered = std::string(e.row) != texts::NO_ANSWER;
+    ASSERT_EQ(record->files.size(), answered ? 1u : 0u);
+    if (answered) {
+      EXPECT_EQ(record->files[0].result, e.row);
+    }
     const std::string caption =
         CPlenwickDlg::ApplicationTitle() + " - " + texts::RowName(static_cast<std::uint8_t>(slot));
     EXPECT_EQ(countOf(caption, texts::UNIT_IN_RESET_MODE), e.resetMode ? 1 : 0);
