@@ -1,7 +1,8 @@
 // plenwick-batch.exe on the units that the Linux simulator plays beside Wine
 // (tests/support/windows/ServedUnits.h): each unit gets what it answers for
-// and its record says so, no row reads "Complete" without a drain, and a unit
-// plugged while the station waits for units starts the batch at once.
+// and its record says so, no row reads "Complete" without a drain, a unit
+// plugged while the station waits for units starts the batch at once, and
+// Ctrl-C ends the wait.
 #include "engine/StationTexts.h"
 #include "platform/DeviceRoot.h"
 #include "records/FileHash.h"
@@ -43,22 +44,34 @@ class BatchExeTest : public ::testing::Test {
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(testsupport::UseServedUnits()); }
 
   // Runs plenwick-batch.exe with the batch's files and `more`; its exit code.
-  long Run(const std::vector<std::string>& more, const std::function<void()>& meanwhile = {}) {
-    std::vector<std::string> argv = {testsupport::WindowsPath(PLENWICK_BATCH),
-                                     "--model",
-                                     "KT-B2",
-                                     "--db",
-                                     db,
-                                     "--fw",
-                                     fw,
-                                     "--records",
-                                     records,
-                                     "--json"};
+  long Run(const std::vector<std::string>& more,
+           const std::function<void(testsupport::ChildProgram&)>& meanwhile = {}) {
+    std::vector<std::string> argv = {testsupport::WindowsPath(PLENWICK_BATCH), "--model", "KT-B2", "--db", db};
+    argv.insert(argv.end(), {"--fw", fw, "--records", records, "--json"});
     argv.insert(argv.end(), more.begin(), more.end());
     testsupport::ChildProgram station(argv, out, err);
     EXPECT_TRUE(station.Started());
-    if (meanwhile) meanwhile();
+    if (meanwhile) meanwhile(station);
     return station.Wait(BATCH_TIMEOUT_MS);
+  }
+
+  // Waits until the station has said `line` on its standard error.
+  void AwaitTold(const std::string& line) {
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return testsupport::ReadProgramOutput(err).find(line) != std::string::npos; }, 30000))
+        << testsupport::ReadProgramOutput(err);
+  }
+
+  // The units present now: one pulled in an earlier batch stays gone.
+  static int PresentUnits() {
+    int present = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::ClassFolder(UNIT_INTERFACE_GUID)))
+      present += entry.is_directory() && entry.path().filename().string()[0] != '.' ? 1 : 0;
+    return present;
+  }
+
+  static std::string Waiting(int wanted, int present) {
+    return "Waiting for " + std::to_string(wanted) + " units (" + std::to_string(present) + " present).";
   }
 
   std::string History() {
@@ -120,20 +133,12 @@ TEST_F(BatchExeTest, EachUnitGetsWhatItAnswersForAndItsRecordSaysSoYetNoneReadsC
 // The wait hears the unit folder being made: without the change notification
 // it would sit out its whole time-out and refuse, with exit status 2.
 TEST_F(BatchExeTest, AUnitPluggedWhileTheStationWaitsStartsTheBatchAtOnce) {
-  // A unit pulled in an earlier batch stays gone: the units present now, and one more.
-  const std::string classFolder = platform::ClassFolder(UNIT_INTERFACE_GUID);
-  int present = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(classFolder))
-    present += entry.is_directory() && entry.path().filename().string()[0] != '.' ? 1 : 0;
+  const int present = PresentUnits();
   const int wanted = present + 1;
-  const std::string waiting =
-      "Waiting for " + std::to_string(wanted) + " units (" + std::to_string(present) + " present).";
-  const std::string plugged = classFolder + "\\unit-09";
+  const std::string plugged = platform::ClassFolder(UNIT_INTERFACE_GUID) + "\\unit-09";
   const auto start = std::chrono::steady_clock::now();
-  const long status = Run({"--wait-units", std::to_string(wanted), "--timeout", "40"}, [&] {
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return testsupport::ReadProgramOutput(err).find(waiting) != std::string::npos; }, 30000))
-        << testsupport::ReadProgramOutput(err);
+  const long status = Run({"--wait-units", std::to_string(wanted), "--timeout", "40"}, [&](auto&) {
+    AwaitTold(Waiting(wanted, present));
     std::filesystem::create_directory(plugged);
   });
   const auto took = std::chrono::steady_clock::now() - start;
@@ -144,6 +149,16 @@ TEST_F(BatchExeTest, AUnitPluggedWhileTheStationWaitsStartsTheBatchAtOnce) {
   EXPECT_EQ(Occurrences(printed, "\"event\":\"batch_started\""), 1) << printed;
   // The unit folder made by hand has no pipes: its row fails on its own.
   EXPECT_NE(printed.find("\"complete\":0,\"failed\":" + std::to_string(wanted)), std::string::npos) << printed;
+}
+
+TEST_F(BatchExeTest, CtrlCWhileTheStationWaitsForUnitsEndsItWith130) {
+  const int present = PresentUnits();
+  const long status = Run({"--wait-units", std::to_string(present + 1), "--timeout", "40"}, [&](auto& station) {
+    AwaitTold(Waiting(present + 1, present));
+    EXPECT_TRUE(station.Interrupt());
+  });
+  EXPECT_EQ(status, 130);
+  EXPECT_EQ(Occurrences(testsupport::ReadProgramOutput(out), "\"event\":\"batch_started\""), 0);
 }
 
 }  // namespace

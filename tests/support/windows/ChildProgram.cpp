@@ -31,9 +31,11 @@ ChildProgram::ChildProgram(const std::vector<std::string>& argv, const std::stri
   startup.hStdError = err;
   PROCESS_INFORMATION info{};
   if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-      ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+      ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                       &info)) {
     ::CloseHandle(info.hThread);
     process_ = info.hProcess;
+    id_ = info.dwProcessId;
   }
   if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
   if (err != INVALID_HANDLE_VALUE) ::CloseHandle(err);
@@ -55,6 +57,15 @@ long ChildProgram::Wait(int timeoutMs) {
 void ChildProgram::Terminate() {
   ::TerminateProcess(process_, 9);
   ::WaitForSingleObject(process_, INFINITE);
+}
+
+bool ChildProgram::Interrupt() {
+  ::FreeConsole();
+  if (!::AttachConsole(id_)) return false;
+  ::SetConsoleCtrlHandler(nullptr, TRUE);
+  const bool sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+  ::FreeConsole();
+  return sent;
 }
 
 std::string ReadProgramOutput(const std::string& path) {

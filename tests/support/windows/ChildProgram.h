@@ -1,7 +1,8 @@
 #pragma once
-// A Windows program run as a child of a test under Wine, its standard output
-// and error written to files, so a test can wait for a line, end the child at
-// that moment and read what it printed. Paths are Windows paths.
+// A Windows program run as a child of a test under Wine, with a console of
+// its own (no window) and its standard output and error written to files, so
+// a test can wait for a line, interrupt or end the child at that moment and
+// read what it printed. Paths are Windows paths.
 #include <string>
 #include <vector>
 
@@ -21,9 +22,14 @@ class ChildProgram {
   long Wait(int timeoutMs);
   // Ends the child at once, as a killed process ends.
   void Terminate();
+  // Sends a Ctrl-C to the child's console, as the operator's key press would;
+  // false when it could not be sent. From then on the test's own process
+  // ignores Ctrl-C, since the event may reach it too.
+  bool Interrupt();
 
  private:
   void* process_ = nullptr;
+  unsigned long id_ = 0;
 };
 
 // A file's text with the line ends Windows programs write (CR LF) made LF.
