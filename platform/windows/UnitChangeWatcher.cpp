@@ -13,8 +13,8 @@
 namespace platform {
 namespace {
 
-// While the device root cannot be watched (it does not exist yet), units are
-// counted again this often.
+// While the device root cannot be watched (it does not exist yet), a waiting
+// front end looks for it again this often.
 constexpr int UNWATCHED_RECOUNT_MS = 1000;
 
 LRESULT CALLBACK OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -105,9 +105,9 @@ bool UnitChangeWatcher::TakeChanges() {
     return changed;
   }
   if (watch_->folders == INVALID_HANDLE_VALUE) {
-    // Not watched yet: the root may have come, and units with it.
+    // No units without the root: only its coming is a change.
     watch_->WatchRoot();
-    return true;
+    return watch_->folders != INVALID_HANDLE_VALUE;
   }
   if (::WaitForSingleObject(watch_->folders, 0) != WAIT_OBJECT_0) return false;
   ::FindNextChangeNotification(watch_->folders);

@@ -10,9 +10,7 @@
 #include "usb/UnitInterfaceGuid.h"
 
 #include <commctrl.h>
-#include <dbt.h>
 
-#include <cstring>
 
 namespace id = res::id;
 
@@ -53,6 +51,7 @@ CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRec
                  if (HWND window = window_.load()) ::PostMessageA(window, WM_BATCH_ENDED, 0, 0);
                }),
       controller_(station_, *this),
+      watcher_(platform::ChosenUnitSource(), UNIT_INTERFACE_GUID),
       rows_(board_, station_.connectedUnitCount, *this) {
   for (res::LampImage& lamp : lamps_) lamp = res::LampGrey;
   station_.SetRecorder(recorder);
@@ -129,14 +128,6 @@ void CPlenwickDlg::OnInitDialog() {
     ::SendMessageA(tips_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
   }
 
-  // Units of the class coming and going reach the window as WM_DEVICECHANGE.
-  DEV_BROADCAST_DEVICEINTERFACE_W filter{};
-  filter.dbcc_size = sizeof filter;
-  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-  static_assert(sizeof(GUID) == sizeof(UNIT_INTERFACE_GUID));
-  std::memcpy(&filter.dbcc_classguid, &UNIT_INTERFACE_GUID, sizeof(GUID));
-  notification_ = ::RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-
   AttachRowTexts(id::KindText, kindTexts_);
   AttachRowTexts(id::SizeText, sizeTexts_);
   boxes_.SetOwner(window);
@@ -157,14 +148,15 @@ INT_PTR CPlenwickDlg::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_CLOSE: Close(IDCANCEL); return TRUE;
     case WM_TIMER:
-      if (wParam == REFRESH_TIMER) rows_.ApplyReports();
+      if (wParam != REFRESH_TIMER) return FALSE;
+      // Units coming and going are taken at the screen's rate, with the reports.
+      if (watcher_.TakeChanges()) controller_.OnDeviceChange();
+      rows_.ApplyReports();
       return TRUE;
     case WM_DRAWITEM: DrawLampItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)); return TRUE;
-    case WM_DEVICECHANGE: controller_.OnDeviceChange(); return TRUE;
     case WM_BATCH_ENDED: controller_.OnBatchEnded(); return TRUE;
     case WM_DESTROY:
       ::KillTimer(window_.load(), REFRESH_TIMER);
-      ::UnregisterDeviceNotification(notification_);
       window_ = nullptr;
       return TRUE;
     default: return FALSE;

@@ -7,6 +7,7 @@
 #include "engine/StatusBoard.h"
 #include "engine/UnitRecorder.h"
 #include "platform/Clock.h"
+#include "platform/UnitChangeWatcher.h"
 #include "res/ResourceIds.h"
 #include "ui/core/RowView.h"
 #include "ui/core/StationController.h"
@@ -77,7 +78,6 @@ class CPlenwickDlg final : private StationView, private RowView {
   HFONT modelRadioFont_ = nullptr;
   HICON icon_ = nullptr;
   HWND tips_ = nullptr;
-  HDEVNOTIFY notification_ = nullptr;
   HBITMAP lampBitmaps_[res::LAMP_IMAGE_COUNT] = {};
   res::LampImage lamps_[UNIT_SLOTS];
   RowLabel kindTexts_[UNIT_SLOTS];
@@ -90,5 +90,6 @@ class CPlenwickDlg final : private StationView, private RowView {
   // workers stopped) first.
   DownloadStation station_;
   StationController controller_;
+  platform::UnitChangeWatcher watcher_;
   StatusRows rows_;
 };

@@ -197,4 +197,30 @@ TEST(Win32BatchTest, TheWindowServesEachUnitAsItAnswersAndEachBoxNamesItsRow) {
   }
 }
 
+bool IsGreen(COLORREF c) { return GetGValue(c) > 2 * GetRValue(c); }
+
+// Units coming and going light and darken their lamps while the window waits,
+// with no Batch Update: the window hears the device root change.
+TEST(Win32BatchTest, AUnitFolderMadeAndRemovedLightsAndDarkensItsLampAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(testsupport::UseServedUnits());
+  const std::string classFolder = platform::ClassFolder(UNIT_INTERFACE_GUID);
+  int present = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(classFolder))
+    present += entry.is_directory() && entry.path().filename().string()[0] != '.' ? 1 : 0;
+  ASSERT_LT(present, UNIT_SLOTS);
+  const std::string plugged = classFolder + "\\unit-09";
+  testsupport::VirtualClock clock;
+  NoFileChooser chooser;
+  CPlenwickDlg window(clock, chooser);
+  DialogDriver::Run([&] { window.DoModal(); }, [&] { return window.Window(); },
+                    [&](HWND dialog) {
+                      EXPECT_FALSE(IsGreen(LampMiddle(dialog, present)));
+                      std::filesystem::create_directory(plugged);
+                      EXPECT_TRUE(WaitUntil([&] { return IsGreen(LampMiddle(dialog, present)); }, 5000));
+                      std::filesystem::remove(plugged);
+                      EXPECT_TRUE(WaitUntil([&] { return !IsGreen(LampMiddle(dialog, present)); }, 5000));
+                    });
+  std::filesystem::remove(plugged);
+}
+
 }  // namespace
