@@ -12,15 +12,39 @@
 #include <cstring>
 #include <string>
 
+namespace {
+
+constexpr const char* USAGE =
+    "Usage: plenwick [--units SOURCE | --device-root DIR] [--records FILE]\n"
+    "       plenwick --help | --version\n"
+    "\n"
+    "Plenwick download station: writes the chosen files into every connected unit at once.\n"
+    "\n"
+    "--units SOURCE\tusb:VVVV:PPPP (the units the unit driver presents; the default) or folder:DIR (unit folders "
+    "under DIR)\n"
+    "--device-root DIR\tthe same as --units folder:DIR\n"
+    "--records FILE\tthe unit record store; default: records= in plenwick.conf, else "
+    "%LOCALAPPDATA%\\plenwick\\records.sqlite";
+
+int Tell(const std::string& text, UINT icon, int status) {
+  ::MessageBoxA(nullptr, text.c_str(), CPlenwickDlg::ApplicationTitle().c_str(), MB_OK | icon);
+  return status;
+}
+
+}  // namespace
+
 // plenwick [--units SOURCE | --device-root DIR] [--records FILE]: where the
 // units come from, chosen once as the Linux station chooses it, and the unit
-// record store (see RecordStore::ChoosePath).
+// record store (see RecordStore::ChoosePath). A window program has no console
+// to print to: help, the version and usage errors are told in a box.
 int main(int argc, char** argv) {
   const char* units = nullptr;
   const char* deviceRoot = nullptr;
   const char* recordsPath = "";
   std::string error;
   for (int i = 1; i < argc && error.empty(); ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) return Tell(USAGE, MB_ICONINFORMATION, 0);
+    if (std::strcmp(argv[i], "--version") == 0) return Tell("plenwick " PLENWICK_VERSION, MB_ICONINFORMATION, 0);
     const char** value = std::strcmp(argv[i], "--units") == 0         ? &units
                          : std::strcmp(argv[i], "--device-root") == 0 ? &deviceRoot
                          : std::strcmp(argv[i], "--records") == 0     ? &recordsPath
@@ -33,10 +57,8 @@ int main(int argc, char** argv) {
       *value = argv[++i];
   }
   platform::UnitSource source;
-  if (!error.empty() || !platform::UnitSource::Choose(units, deviceRoot, source, error)) {
-    ::MessageBoxA(nullptr, error.c_str(), CPlenwickDlg::ApplicationTitle().c_str(), MB_OK | MB_ICONERROR);
-    return 2;
-  }
+  if (!error.empty() || !platform::UnitSource::Choose(units, deviceRoot, source, error))
+    return Tell(error + "\n\n" + USAGE, MB_ICONERROR, 2);
   platform::UseUnitSource(source);
   const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
   ::InitCommonControlsEx(&controls);

@@ -18,6 +18,7 @@ class ChildProgram {
   ChildProgram& operator=(const ChildProgram&) = delete;
 
   bool Started() const { return process_ != nullptr; }
+  unsigned long Id() const { return id_; }
   // Waits up to `timeoutMs` for the child to end; its exit code, or -1 when it still runs.
   long Wait(int timeoutMs);
   // Ends the child at once, as a killed process ends.
