@@ -11,7 +11,6 @@
 
 #include <commctrl.h>
 
-
 namespace id = res::id;
 
 namespace {

@@ -1,6 +1,6 @@
-// The record store on Windows: where it is looked for, and a station that
-// ended mid-batch (killed, or its console closed) leaves records that the
-// next start marks "interrupted", while a live station's are left running.
+// The record store on Windows: where it is looked for, and a station killed
+// mid-batch leaves records that the next start marks "interrupted", while a
+// live station's are left running.
 #include "records/RecordStore.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/WaitUntil.h"
