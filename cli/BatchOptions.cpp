@@ -2,7 +2,6 @@
 
 #include "engine/ModelCatalog.h"
 #include "engine/UnitSlots.h"
-#include "platform/DeviceRoot.h"
 #include "platform/UnitSource.h"
 #include "platform/UserFolders.h"
 #include "records/UtcTime.h"
@@ -48,8 +47,7 @@ std::string BatchOptions::Usage() {
          "                     (the default when standard output is not a terminal)\n"
          "  --records FILE     the unit record store (default: records= in plenwick.conf, else\n"
          "                     " +
-         platform::DATA_FOLDER_NAME + platform::PATH_SEPARATOR + "plenwick" + platform::PATH_SEPARATOR +
-         "records.sqlite)\n"
+         platform::StationFile(platform::DATA_FOLDER_NAME, "records.sqlite") + ")\n"
          "  --history          print the unit records; --since DATE (YYYY-MM-DD[THH:MM[:SS]], UTC),\n"
          "                     --csv for spreadsheets and line systems\n"
          "Exit status: 0 every unit Complete, 1 a unit failed or a unit's record could not be written,\n"

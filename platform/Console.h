@@ -9,8 +9,10 @@ namespace platform {
 // async-signal-safe.
 void OnInterrupt(void (*handler)());
 
-// Whether standard output is a terminal, which gets live lines; on Windows
-// this also lets the console take the terminal sequences that draw them.
+// Whether standard output is a terminal, which gets live lines. On Windows
+// this also sets the console to show UTF-8 text and to take the terminal
+// sequences that draw the lines; a console that cannot take them counts as
+// none.
 bool OutputIsTerminal();
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // Where units appear: the device root holds one folder per device-interface
 // class, and each present unit is a folder inside its class folder.
 #include "Guid.h"
+#include "PathSeparator.h"
 
 #include <string>
 
@@ -9,14 +10,6 @@ namespace platform {
 
 inline constexpr const char* DEFAULT_DEVICE_ROOT = "/run/plenwick/devices";
 inline constexpr const char* DEVICE_ROOT_VARIABLE = "PLENWICK_DEVICE_ROOT";
-
-#ifdef _WIN32
-// A device root such as Z:\tmp\units reaches a Linux presenter's folders
-// under Wine; the separator is Windows's.
-inline constexpr char PATH_SEPARATOR = '\\';
-#else
-inline constexpr char PATH_SEPARATOR = '/';
-#endif
 
 // The chosen folder source's root; else PLENWICK_DEVICE_ROOT when set and not
 // empty; else /run/plenwick/devices.

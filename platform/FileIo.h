@@ -70,4 +70,9 @@ bool GetDeviceSerialNumber(const char* devicePath, char* buffer, std::uint32_t s
 // Empty when the unit is gone.
 std::string DevicePlugIdentity(const char* devicePath);
 
+// A file name as the station's other calls take it (the system's code page on
+// Windows, bytes on Linux) in UTF-8, for a library that takes UTF-8 names
+// (SQLite). "" when it cannot be converted.
+std::string Utf8FileName(const std::string& name);
+
 }  // namespace platform

@@ -1,6 +1,5 @@
 #include "platform/SettingsFile.h"
 
-#include "platform/DeviceRoot.h"
 #include "platform/UserFolders.h"
 
 #include <fstream>
@@ -19,8 +18,7 @@ std::string Trim(const std::string& s) {
 
 std::vector<std::string> SettingsFile::SearchPaths() {
   std::vector<std::string> paths;
-  for (const std::string& folder : SettingsFolders())
-    paths.push_back(folder + PATH_SEPARATOR + "plenwick" + PATH_SEPARATOR + "plenwick.conf");
+  for (const std::string& folder : SettingsFolders()) paths.push_back(StationFile(folder, "plenwick.conf"));
   return paths;
 }
 

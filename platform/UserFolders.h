@@ -1,6 +1,8 @@
 #pragma once
 // Where the station keeps its settings and records for the user running it.
 // Folders given by the environment count only when absolute.
+#include "platform/PathSeparator.h"
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,11 @@ std::vector<std::string> SettingsFolders();
 // The user's data folder, which holds plenwick/records.sqlite. Linux:
 // $XDG_DATA_HOME, else ~/.local/share. Windows: %LOCALAPPDATA%.
 std::string DataFolder();
+
+// `folder`'s plenwick/`name`, with the system's separators.
+inline std::string StationFile(const std::string& folder, const char* name) {
+  return folder + PATH_SEPARATOR + "plenwick" + PATH_SEPARATOR + name;
+}
 
 // The data folder as the station's help names it.
 #ifdef _WIN32

@@ -9,8 +9,8 @@ namespace platform {
 using Waitable = std::intptr_t;
 inline constexpr Waitable NO_WAITABLE = -1;
 
-// Waits until one of `waitables` is ready or `timeoutMs` has passed (-1: no
-// limit). NO_WAITABLE entries are left out. Says nothing of which was ready:
+// Waits until one of `waitables` (at most four) is ready or `timeoutMs` has
+// passed (-1: no limit). NO_WAITABLE entries are left out. Says nothing of which was ready:
 // callers look at what each stands for.
 void WaitForAny(const Waitable* waitables, int count, int timeoutMs);
 

@@ -1,6 +1,6 @@
 #include "records/RecordStore.h"
 
-#include "platform/DeviceRoot.h"
+#include "platform/FileIo.h"
 #include "platform/Process.h"
 #include "platform/SettingsFile.h"
 #include "platform/UserFolders.h"
@@ -120,7 +120,7 @@ std::string RecordStore::ChoosePath(const std::string& option) {
 std::string RecordStore::DefaultPath() {
   const std::string folder = platform::DataFolder();
   if (folder.empty()) return {};
-  return folder + platform::PATH_SEPARATOR + "plenwick" + platform::PATH_SEPARATOR + "records.sqlite";
+  return platform::StationFile(folder, "records.sqlite");
 }
 
 std::string RecordStore::ProcessOwner(int pid) { return std::to_string(pid) + ":" + platform::ProcessStartTime(pid); }
@@ -166,7 +166,12 @@ bool RecordStore::Open(const std::string& path) {
     return false;
   }
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+  const std::string name = platform::Utf8FileName(path);
+  if (name.empty()) {
+    error_ = "the name cannot be given to SQLite";
+    return false;
+  }
+  if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
       SQLITE_OK) {
     error_ = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
@@ -203,9 +208,11 @@ bool RecordStore::OpenForReading(const std::string& path) {
   db_ = nullptr;
   sqlite3* db = nullptr;
   std::error_code ec;
-  if (path.empty() ||
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-    if (path.empty() || !std::filesystem::exists(path, ec))
+  const std::string name = platform::Utf8FileName(path);
+  if (name.empty() ||
+      sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    // A folder this user may not look into is no missing file.
+    if (name.empty() || (!std::filesystem::exists(path, ec) && !ec))
       error_ = "no such file";
     else
       error_ = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
@@ -230,7 +237,10 @@ bool RecordStore::MarkInterrupted() {
     while ((rc = owners.Step()) == SQLITE_ROW) {
       const std::string owner = owners.Text(0);
       const int pid = std::atoi(owner.c_str());
-      if (pid <= 0 || ProcessOwner(pid) != owner) dead.insert(owner);
+      // A station this user may not look at is taken to be alive.
+      const std::string started = pid > 0 ? platform::ProcessStartTime(pid) : "";
+      if (started != platform::START_TIME_UNREADABLE && std::to_string(pid) + ":" + started != owner)
+        dead.insert(owner);
     }
     if (rc != SQLITE_DONE) {
       error_ = sqlite3_errmsg(db_);

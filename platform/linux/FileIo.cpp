@@ -323,4 +323,7 @@ std::string DevicePlugIdentity(const char* devicePath) {
   return std::to_string(st.stx_ino) + ":" + std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
 }
 
+// Linux file names are bytes, which SQLite passes on as they are.
+std::string Utf8FileName(const std::string& name) { return name; }
+
 }  // namespace platform

@@ -16,8 +16,6 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT: interruptHandler(); return TRUE;
     case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
       interruptHandler();
       interruptHandler();
       // The main thread ends the process as soon as the workers have stopped.
@@ -38,8 +36,10 @@ bool OutputIsTerminal() {
   const ::HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (out == nullptr || out == INVALID_HANDLE_VALUE || ::GetConsoleMode(out, &mode) == 0) return false;
-  ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-  return true;
+  // The station's texts are UTF-8 (some are Korean).
+  ::SetConsoleOutputCP(CP_UTF8);
+  // A console that does not take them would show the sequences as text.
+  return ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 }  // namespace platform

@@ -324,4 +324,18 @@ std::string DevicePlugIdentity(const char* devicePath) {
   return std::to_string(index) + ":" + std::to_string(created);
 }
 
+std::string Utf8FileName(const std::string& name) {
+  if (name.empty()) return {};
+  const int wide =
+      ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  if (wide <= 0) return {};
+  std::wstring text(static_cast<std::size_t>(wide), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), text.data(), wide);
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
 }  // namespace platform

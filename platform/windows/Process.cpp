@@ -13,14 +13,15 @@ int CurrentProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
 // still running counts.
 std::string ProcessStartTime(int pid) {
   if (pid <= 0) return {};
-  const ::HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (process == nullptr) return {};
-  DWORD exitCode = 0;
+  const ::HANDLE process =
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED ? START_TIME_UNREADABLE : "";
   FILETIME created{}, exited{}, kernel{}, user{};
-  const bool running = ::GetExitCodeProcess(process, &exitCode) != 0 && exitCode == STILL_ACTIVE;
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
   const bool known = ::GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
   ::CloseHandle(process);
-  if (!running || !known) return {};
+  if (!running) return {};
+  if (!known) return START_TIME_UNREADABLE;
   return std::to_string((static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
 }
 

@@ -186,7 +186,7 @@ TEST_P(SentBytesHashTest, HashesExactlyTheBytesAUnitReceives) {
   const std::string expected = records::FileHash::Sha256Hex(sent.data(), sent.size());
   EXPECT_EQ(records::FileHash::SentBytesSha256(file, GetParam().size, GetParam().firmware), expected);
   // Workers share the open file: hashing it again, after a first hash and a
-  // worker's read, reads from the start all the same.
+  // read that moved the file's position, reads from the start all the same.
   std::uint8_t some[100];
   std::uint32_t got = 0;
   platform::ReadFile(file, some, sizeof some, &got);

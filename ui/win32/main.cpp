@@ -1,5 +1,6 @@
 #include "platform/SystemClock.h"
 #include "platform/UnitSource.h"
+#include "platform/UserFolders.h"
 #include "records/BatchRecorder.h"
 #include "records/RecordStore.h"
 #include "ui/win32/CPlenwickDlg.h"
@@ -14,17 +15,18 @@
 
 namespace {
 
-constexpr const char* USAGE =
-    "Usage: plenwick [--units SOURCE | --device-root DIR] [--records FILE]\n"
-    "       plenwick --help | --version\n"
-    "\n"
-    "Plenwick download station: writes the chosen files into every connected unit at once.\n"
-    "\n"
-    "--units SOURCE\tusb:VVVV:PPPP (the units the unit driver presents; the default) or folder:DIR (unit folders "
-    "under DIR)\n"
-    "--device-root DIR\tthe same as --units folder:DIR\n"
-    "--records FILE\tthe unit record store; default: records= in plenwick.conf, else "
-    "%LOCALAPPDATA%\\plenwick\\records.sqlite";
+std::string Usage() {
+  return "Usage: plenwick [--units SOURCE | --device-root DIR] [--records FILE]\n"
+         "       plenwick --help | --version\n"
+         "\n"
+         "Plenwick download station: writes the chosen files into every connected unit at once.\n"
+         "\n"
+         "--units SOURCE\tusb:VVVV:PPPP (the units the unit driver presents; the default) or folder:DIR (unit folders "
+         "under DIR)\n"
+         "--device-root DIR\tthe same as --units folder:DIR\n"
+         "--records FILE\tthe unit record store; default: records= in plenwick.conf, else " +
+         platform::StationFile(platform::DATA_FOLDER_NAME, "records.sqlite");
+}
 
 int Tell(const std::string& text, UINT icon, int status) {
   ::MessageBoxA(nullptr, text.c_str(), CPlenwickDlg::ApplicationTitle().c_str(), MB_OK | icon);
@@ -43,7 +45,7 @@ int main(int argc, char** argv) {
   const char* recordsPath = "";
   std::string error;
   for (int i = 1; i < argc && error.empty(); ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) return Tell(USAGE, MB_ICONINFORMATION, 0);
+    if (std::strcmp(argv[i], "--help") == 0) return Tell(Usage(), MB_ICONINFORMATION, 0);
     if (std::strcmp(argv[i], "--version") == 0) return Tell("plenwick " PLENWICK_VERSION, MB_ICONINFORMATION, 0);
     const char** value = std::strcmp(argv[i], "--units") == 0         ? &units
                          : std::strcmp(argv[i], "--device-root") == 0 ? &deviceRoot
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
   }
   platform::UnitSource source;
   if (!error.empty() || !platform::UnitSource::Choose(units, deviceRoot, source, error))
-    return Tell(error + "\n\n" + USAGE, MB_ICONERROR, 2);
+    return Tell(error + "\n\n" + Usage(), MB_ICONERROR, 2);
   platform::UseUnitSource(source);
   const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
   ::InitCommonControlsEx(&controls);

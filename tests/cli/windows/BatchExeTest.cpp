@@ -62,14 +62,6 @@ class BatchExeTest : public ::testing::Test {
         << testsupport::ReadProgramOutput(err);
   }
 
-  // The units present now: one pulled in an earlier batch stays gone.
-  static int PresentUnits() {
-    int present = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(platform::ClassFolder(UNIT_INTERFACE_GUID)))
-      present += entry.is_directory() && entry.path().filename().string()[0] != '.' ? 1 : 0;
-    return present;
-  }
-
   static std::string Waiting(int wanted, int present) {
     return "Waiting for " + std::to_string(wanted) + " units (" + std::to_string(present) + " present).";
   }
@@ -93,6 +85,8 @@ class BatchExeTest : public ::testing::Test {
 };
 
 TEST_F(BatchExeTest, EachUnitGetsWhatItAnswersForAndItsRecordSaysSoYetNoneReadsComplete) {
+  // The first case of the program: a later one finds the unit this batch pulls gone.
+  ASSERT_EQ(testsupport::PresentServedUnits(), testsupport::SERVED_UNITS);
   EXPECT_EQ(Run({"--wait-units", std::to_string(testsupport::SERVED_UNITS), "--timeout", "20"}), 1);
   const std::string printed = testsupport::ReadProgramOutput(out);
   const std::string told = testsupport::ReadProgramOutput(err);
@@ -133,18 +127,20 @@ TEST_F(BatchExeTest, EachUnitGetsWhatItAnswersForAndItsRecordSaysSoYetNoneReadsC
 // The wait hears the unit folder being made: without the change notification
 // it would sit out its whole time-out and refuse, with exit status 2.
 TEST_F(BatchExeTest, AUnitPluggedWhileTheStationWaitsStartsTheBatchAtOnce) {
-  const int present = PresentUnits();
+  const int present = testsupport::PresentServedUnits();
   const int wanted = present + 1;
   const std::string plugged = platform::ClassFolder(UNIT_INTERFACE_GUID) + "\\unit-09";
-  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point pluggedAt;
   const long status = Run({"--wait-units", std::to_string(wanted), "--timeout", "40"}, [&](auto&) {
     AwaitTold(Waiting(wanted, present));
     std::filesystem::create_directory(plugged);
+    pluggedAt = std::chrono::steady_clock::now();
   });
-  const auto took = std::chrono::steady_clock::now() - start;
+  // The batch itself takes a transfer time-out or so (the unit that never answers).
+  const auto took = std::chrono::steady_clock::now() - pluggedAt;
   std::filesystem::remove(plugged);
   EXPECT_EQ(status, 1) << testsupport::ReadProgramOutput(err);
-  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_LT(took, std::chrono::seconds(20));
   const std::string printed = testsupport::ReadProgramOutput(out);
   EXPECT_EQ(Occurrences(printed, "\"event\":\"batch_started\""), 1) << printed;
   // The unit folder made by hand has no pipes: its row fails on its own.
@@ -152,7 +148,7 @@ TEST_F(BatchExeTest, AUnitPluggedWhileTheStationWaitsStartsTheBatchAtOnce) {
 }
 
 TEST_F(BatchExeTest, CtrlCWhileTheStationWaitsForUnitsEndsItWith130) {
-  const int present = PresentUnits();
+  const int present = testsupport::PresentServedUnits();
   const long status = Run({"--wait-units", std::to_string(present + 1), "--timeout", "40"}, [&](auto& station) {
     AwaitTold(Waiting(present + 1, present));
     EXPECT_TRUE(station.Interrupt());

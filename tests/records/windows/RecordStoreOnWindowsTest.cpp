@@ -8,9 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 using records::RecordStore;
 
@@ -47,9 +52,45 @@ TEST(RecordStoreOnWindowsTest, AStationEndedMidBatchLeavesRecordsTheNextStartMar
   ASSERT_EQ(history[0].files.size(), 1u);  // what was recorded before the end is kept
 }
 
+// A name from the command line or the environment is in the system's code
+// page; SQLite takes UTF-8, so the store must land where the name says.
+TEST(RecordStoreOnWindowsTest, AStoreNamedOutsideAsciiIsWhereItsNameSays) {
+  testsupport::ScratchDir scratch;
+  const std::wstring folder = std::filesystem::path(scratch.Path()).wstring() + L"\\J\u00fcrgen";
+  char name[4 * MAX_PATH] = {};
+  BOOL lossy = FALSE;
+  ASSERT_GT(::WideCharToMultiByte(CP_ACP, 0, folder.c_str(), -1, name, sizeof name, nullptr, &lossy), 0);
+  if (lossy) GTEST_SKIP() << "this code page has no u with a diaeresis";
+  RecordStore store;
+  ASSERT_TRUE(store.Open(std::string(name) + "\\records.sqlite")) << store.LastError();
+  EXPECT_NE(store.BeginBatch("KT-B2"), 0);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder + L"\\records.sqlite")));
+  RecordStore reader;
+  EXPECT_TRUE(reader.OpenForReading(std::string(name) + "\\records.sqlite")) << reader.LastError();
+}
+
+// The folders the store and the settings are looked for in, set for one test
+// and put back as they were.
+class UserFoldersFixture : public ::testing::Test {
+ protected:
+  static constexpr const char* VARIABLES[] = {"APPDATA", "PROGRAMDATA", "LOCALAPPDATA"};
+  UserFoldersFixture() {
+    for (const char* variable : VARIABLES) {
+      const char* value = std::getenv(variable);
+      saved.emplace_back(variable, value != nullptr ? value : "");
+    }
+  }
+  ~UserFoldersFixture() override {
+    for (const auto& [variable, value] : saved) ::_putenv_s(variable.c_str(), value.c_str());
+  }
+  std::vector<std::pair<std::string, std::string>> saved;
+};
+
 // Where a station keeps its records: --records, else records= in the user's
 // plenwick.conf, else the machine's, else the user's local data folder.
-TEST(RecordStorePathOnWindowsTest, TheOptionThenTheUsersSettingsThenTheMachinesThenTheLocalDataFolder) {
+class RecordStorePathOnWindowsTest : public UserFoldersFixture {};
+
+TEST_F(RecordStorePathOnWindowsTest, TheOptionThenTheUsersSettingsThenTheMachinesThenTheLocalDataFolder) {
   testsupport::ScratchDir scratch;
   const std::string user = scratch.File("roaming"), machine = scratch.File("programdata");
   const std::string local = scratch.File("local");
@@ -69,6 +110,7 @@ TEST(RecordStorePathOnWindowsTest, TheOptionThenTheUsersSettingsThenTheMachinesT
       {"records=E:\\mine.sqlite\n", "records=D:\\line-3\\records.sqlite\n", "", "E:\\mine.sqlite"},
       {"records=E:\\mine.sqlite\n", nullptr, "F:\\given.sqlite", "F:\\given.sqlite"},
       {"units=folder:Z:\\units\n", nullptr, "", local + "\\plenwick\\records.sqlite"},
+      {"units=folder:Z:\\units\n", "records=D:\\line-3\\records.sqlite\n", "", "D:\\line-3\\records.sqlite"},
   };
   for (const Case& c : cases) {
     for (const auto& [folder, conf] : {std::pair{user, c.userConf}, std::pair{machine, c.machineConf}}) {
@@ -83,7 +125,6 @@ TEST(RecordStorePathOnWindowsTest, TheOptionThenTheUsersSettingsThenTheMachinesT
   EXPECT_EQ(RecordStore::DefaultPath(), "");
   RecordStore store;
   EXPECT_FALSE(store.Open(RecordStore::DefaultPath()));
-  for (const char* variable : {"APPDATA", "PROGRAMDATA", "LOCALAPPDATA"}) ::_putenv_s(variable, "");
 }
 
 }  // namespace

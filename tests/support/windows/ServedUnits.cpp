@@ -3,10 +3,12 @@
 #include "engine/StationTexts.h"
 #include "platform/DeviceRoot.h"
 #include "platform/UnitSource.h"
+#include "usb/UnitInterfaceGuid.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace testsupport {
@@ -27,6 +29,13 @@ void UseServedUnits() {
   std::string error;
   ASSERT_TRUE(platform::UnitSource::Parse(std::string("folder:") + root, source, error)) << error;
   platform::UseUnitSource(source);
+}
+
+int PresentServedUnits() {
+  int present = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(platform::ClassFolder(UNIT_INTERFACE_GUID)))
+    present += entry.is_directory() && entry.path().filename().string()[0] != '.' ? 1 : 0;
+  return present;
 }
 
 std::string ServedUnitRecords(int slot) {

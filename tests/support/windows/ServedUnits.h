@@ -23,5 +23,8 @@ extern const ServedUnitOutcome SERVED_UNIT_OUTCOMES[SERVED_UNITS];
 void UseServedUnits();
 // The folder where the simulator records what unit `slot` received.
 std::string ServedUnitRecords(int slot);
+// The unit folders present now: a unit pulled by an earlier batch of the same
+// test program stays gone.
+int PresentServedUnits();
 
 }  // namespace testsupport

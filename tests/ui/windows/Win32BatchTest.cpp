@@ -203,12 +203,9 @@ bool IsGreen(COLORREF c) { return GetGValue(c) > 2 * GetRValue(c); }
 // with no Batch Update: the window hears the device root change.
 TEST(Win32BatchTest, AUnitFolderMadeAndRemovedLightsAndDarkensItsLampAtOnce) {
   ASSERT_NO_FATAL_FAILURE(testsupport::UseServedUnits());
-  const std::string classFolder = platform::ClassFolder(UNIT_INTERFACE_GUID);
-  int present = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(classFolder))
-    present += entry.is_directory() && entry.path().filename().string()[0] != '.' ? 1 : 0;
+  const int present = testsupport::PresentServedUnits();
   ASSERT_LT(present, UNIT_SLOTS);
-  const std::string plugged = classFolder + "\\unit-09";
+  const std::string plugged = platform::ClassFolder(UNIT_INTERFACE_GUID) + "\\unit-09";
   testsupport::VirtualClock clock;
   NoFileChooser chooser;
   CPlenwickDlg window(clock, chooser);

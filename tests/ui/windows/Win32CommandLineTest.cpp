@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, Win32CommandLineTest,
     ::testing::Values(
         CommandLineCase{"help", {"--help"}, 0, "Usage: plenwick [--units SOURCE | --device-root DIR] [--records FILE]"},
-        CommandLineCase{"version", {"--version"}, 0, "plenwick 1.0"},
+        CommandLineCase{"version", {"--version"}, 0, "plenwick " PLENWICK_VERSION},
         CommandLineCase{"unknown_option", {"--bogus"}, 2, "plenwick: unknown option --bogus\n\nUsage: plenwick"},
         CommandLineCase{"missing_value", {"--records"}, 2, "plenwick: --records needs a value"},
         CommandLineCase{"malformed_source", {"--units", "usb:12:34"}, 2, "\"usb:12:34\""}),
