@@ -108,6 +108,9 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// "<pid>:<start time>", the owner a record names.
+std::string OwnerText(int pid, const std::string& started) { return std::to_string(pid) + ":" + started; }
+
 }  // namespace
 
 std::string RecordStore::ChoosePath(const std::string& option) {
@@ -123,7 +126,7 @@ std::string RecordStore::DefaultPath() {
   return platform::StationFile(folder, "records.sqlite");
 }
 
-std::string RecordStore::ProcessOwner(int pid) { return std::to_string(pid) + ":" + platform::ProcessStartTime(pid); }
+std::string RecordStore::ProcessOwner(int pid) { return OwnerText(pid, platform::ProcessStartTime(pid)); }
 
 RecordStore::RecordStore(Now now)
     : now_(std::move(now)), host_(platform::HostName()), owner_(ProcessOwner(platform::CurrentProcessId())) {}
@@ -239,8 +242,7 @@ bool RecordStore::MarkInterrupted() {
       const int pid = std::atoi(owner.c_str());
       // A station this user may not look at is taken to be alive.
       const std::string started = pid > 0 ? platform::ProcessStartTime(pid) : "";
-      if (started != platform::START_TIME_UNREADABLE && std::to_string(pid) + ":" + started != owner)
-        dead.insert(owner);
+      if (started != platform::START_TIME_UNREADABLE && OwnerText(pid, started) != owner) dead.insert(owner);
     }
     if (rc != SQLITE_DONE) {
       error_ = sqlite3_errmsg(db_);
