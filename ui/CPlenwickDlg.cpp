@@ -235,6 +235,10 @@ void CPlenwickDlg::ShowOperatorBox(const std::string& text) {
   WorkerMessageBoxes::Open(*this, ApplicationTitle(), QString::fromStdString(text));
 }
 
+bool CPlenwickDlg::AskOperator(const std::string& question) {
+  return chooser_.Confirm(this, ApplicationTitle(), QString::fromStdString(question));
+}
+
 void CPlenwickDlg::EndBatch() {
   boxes_.Close();
   station_.StopWorkers();

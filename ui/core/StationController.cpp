@@ -1,6 +1,7 @@
 #include "ui/core/StationController.h"
 
 #include "engine/ModelCatalog.h"
+#include "engine/StationTexts.h"
 #include "res/ControlIds.h"
 
 #include <algorithm>
@@ -94,7 +95,11 @@ LaunchRequest StationController::Request() const {
 
 void StationController::OnBatchUpdate() {
   UpdateData(true);  // the files the operator sees in the edits now
-  const LaunchResult result = station_.Launch(Request());
+  LaunchRequest request = Request();
+  request.sendUnsentBytes = [this](const std::string& unsent) {
+    return view_.AskOperator(unsent + "\n\n" + texts::SEND_ANYWAY_QUESTION);
+  };
+  const LaunchResult result = station_.Launch(request);
   RedrawUnitRows();  // the command counted the units afresh
   if (result.started) {
     view_.EnableControl(id::BatchUpdate, false);

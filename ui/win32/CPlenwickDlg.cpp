@@ -253,6 +253,10 @@ void CPlenwickDlg::ShowOperatorBox(const std::string& text) {
   ::MessageBoxA(window_.load(), text.c_str(), ApplicationTitle().c_str(), MB_OK | MB_ICONWARNING);
 }
 
+bool CPlenwickDlg::AskOperator(const std::string& question) {
+  return chooser_.Confirm(window_.load(), ApplicationTitle().c_str(), question.c_str());
+}
+
 void CPlenwickDlg::SetKindText(int slot, const std::string& text) { kindTexts_[slot].SetText(text); }
 
 void CPlenwickDlg::SetSizeText(int slot, const std::string& text) { sizeTexts_[slot].SetText(text); }
