@@ -2,8 +2,8 @@
 // checks as the window, exit statuses, and JSON progress that carries every
 // unit's end state, checked against what each simulated unit received.
 #include "BatchCliFixture.h"
+#include "engine/ContentDigest.h"
 #include "engine/StationTexts.h"
-#include "records/FileHash.h"
 #include "records/RecordStore.h"
 #include "tests/support/ExpectedStream.h"
 
@@ -95,7 +95,8 @@ TEST_P(OutcomeTest, ExitStatusAndJsonEndStatesMatchWhatEachUnitReceived) {
   const auto db = testsupport::PatternBytes(130 * 64 + 5, 4);
   const auto fw = testsupport::PatternBytes(1000, 5);
   const std::string dbPath = c.dbMissing ? scratch.File("missing.tbn") : File("db.tbn", db);
-  const CliRun run = Run({"--model", "KT-B2", "--db", dbPath, "--fw", File("fw.bin", fw)});
+  // The DB file's last 5 bytes go out as the units take them: in whole blocks.
+  const CliRun run = Run({"--model", "KT-B2", "--db", dbPath, "--fw", File("fw.bin", fw), "--allow-unsent-bytes"});
   for (const std::string& name : sim.Names()) sim.WaitIdle(name);
 
   EXPECT_EQ(run.status, c.status);
@@ -258,7 +259,7 @@ TEST_F(BatchCliFixture, HistoryListsEachUnitsRecordAsCsv) {
   EXPECT_EQ(ok[11], "DB");
   EXPECT_EQ(ok[12], dbPath);
   EXPECT_EQ(ok[13], std::to_string(db.size()));
-  EXPECT_EQ(ok[14], records::FileHash::Sha256Hex(received[0].bytes.data(), received[0].bytes.size()));
+  EXPECT_EQ(ok[14], ContentDigest::Sha256Hex(received[0].bytes.data(), received[0].bytes.size()));
   EXPECT_EQ(ok[15], "30");
   EXPECT_EQ(ok[16], "30");
   const auto& failed = byRow.at("No 2.");

@@ -31,6 +31,7 @@ class UnitWorkerTest : public testsupport::StationFixture {
     request.modelCode = 0;
     request.ticked[static_cast<int>(UpdateKind::DB)] = true;
     request.paths[static_cast<int>(UpdateKind::DB)] = path;
+    request.sendUnsentBytes = [](const std::string&) { return true; };
     return request;
   }
   // Every pause notes how many bytes unit 0 had processed once the pipe was drained.

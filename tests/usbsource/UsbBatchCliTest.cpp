@@ -44,8 +44,9 @@ TEST_F(UsbBatchCliTest, ServesUsbUnitsByteExactAndRecordsTheirSerialNumbers) {
   const std::string dbPath = scratch.WriteFile("db.tbn", db);
   const std::string records = scratch.File("records.sqlite");
   std::string out, err;
-  const int status =
-      Run({"--model", "KT-B2", "--db", dbPath, "--units", "usb:fff0:0001", "--records", records}, out, err);
+  const int status = Run(
+      {"--model", "KT-B2", "--db", dbPath, "--allow-unsent-bytes", "--units", "usb:fff0:0001", "--records", records},
+      out, err);
   EXPECT_EQ(status, 0) << out << err;
   const auto expected = testsupport::ExpectedStream(false, {{UpdateKind::DB, db}});
   EXPECT_EQ(bed.Stream("1-1"), expected);

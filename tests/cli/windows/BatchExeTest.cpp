@@ -5,7 +5,7 @@
 // Ctrl-C ends the wait.
 #include "engine/StationTexts.h"
 #include "platform/DeviceRoot.h"
-#include "records/FileHash.h"
+#include "engine/ContentDigest.h"
 #include "tests/support/ExpectedStream.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/WaitUntil.h"
@@ -97,7 +97,7 @@ TEST_F(BatchExeTest, EachUnitGetsWhatItAnswersForAndItsRecordSaysSoYetNoneReadsC
   // One CSV line per file sent, one for a record without files.
   const std::vector<std::string> csv = Lines(History());
   ASSERT_FALSE(csv.empty());
-  const std::string sentHash = records::FileHash::Sha256Hex(dbBytes.data(), 64 * 40);
+  const std::string sentHash = ContentDigest::Sha256Hex(dbBytes.data(), 64 * 40);
   const auto expected = testsupport::ExpectedFileBytes(UpdateKind::DB, dbBytes);
   for (int slot = 0; slot < testsupport::SERVED_UNITS; ++slot) {
     const std::string row = "No " + std::to_string(slot + 1) + ".";
