@@ -1,19 +1,19 @@
 #include "bench/Benchmark.h"
 
 #include "bench/PatternFile.h"
+#include "bench/ProcessorBinding.h"
 #include "engine/CommandPacket.h"
 #include "tests/support/PrivateDeviceRoot.h"
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
 namespace bench {
 namespace {
@@ -71,13 +71,6 @@ void Progress(const std::string& text) {
   if (::isatty(STDERR_FILENO)) std::fprintf(stderr, "station_bench: %s\n", text.c_str());
 }
 
-int UsableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
-  return CPU_COUNT(&set);
-}
-
 }  // namespace
 
 // The window and its workers find the units through the device root.
@@ -93,6 +86,7 @@ Benchmark::~Benchmark() {
 
 void Benchmark::Plug(int units, const unitsim::UnitOptions& options) {
   UnplugAll();
+  const ProcessorBinding binding(units);
   for (int i = 0; i < units; ++i) devicePaths_.push_back(sim_.Plug(testsupport::UnitName(i), options));
 }
 
@@ -110,7 +104,11 @@ std::string Benchmark::MakeFile(std::uint32_t size) {
 Benchmark::Run Benchmark::Raw(std::uint32_t size, RawWriter::Proof proof) {
   intake_.Reset();
   const double cpu = CpuSeconds();
-  const bool sent = RawWriter::Send(devicePaths_, size, proof);
+  bool sent = false;
+  {
+    const ProcessorBinding binding(static_cast<int>(devicePaths_.size()));
+    sent = RawWriter::Send(devicePaths_, size, proof);
+  }
   for (std::size_t i = 0; i < devicePaths_.size(); ++i) sim_.WaitIdle(testsupport::UnitName(static_cast<int>(i)));
   const Run run{intake_.SpanSeconds(), CpuSeconds() - cpu};
   if (!sent) throw std::runtime_error("the bare loop could not write into every unit, or a digest differed");
@@ -122,9 +120,10 @@ Benchmark::Run Benchmark::Station(const std::string& file, std::uint32_t size) {
   driver_->ChooseDbFile(file);
   intake_.Reset();
   const double cpu = CpuSeconds();
-  const QString problem = driver_->RunBatch(probe_, BATCH_TIMEOUT_MS);
+  const auto pressed = std::chrono::steady_clock::now();
+  const QString problem = driver_->RunBatch(probe_, BATCH_TIMEOUT_MS, static_cast<int>(devicePaths_.size()));
   for (std::size_t i = 0; i < devicePaths_.size(); ++i) sim_.WaitIdle(testsupport::UnitName(static_cast<int>(i)));
-  const Run run{intake_.SpanSeconds(), CpuSeconds() - cpu};
+  const Run run{intake_.SpanSeconds(), CpuSeconds() - cpu, intake_.SecondsToFirst(pressed)};
   if (!problem.isEmpty()) throw std::runtime_error("the station's batch failed: " + problem.toStdString());
   CheckIntake(size, STATION_COMMAND_BYTES, "station");
   return run;
@@ -186,7 +185,7 @@ void Benchmark::RunFull(ResultTable& table) {
             ResultTable::Format("< %.0f MB", MAX_PEAK_RSS_MB), rss < MAX_PEAK_RSS_MB);
   table.Row("fixed pauses skipped (virtual time)",
             ResultTable::Format("%.1f s", static_cast<double>(clock_.Now()) / 1000));
-  table.Row("processors available", ResultTable::Format("%d", UsableProcessors()));
+  table.Row("processors available", ResultTable::Format("%d", ProcessorBinding::Usable()));
 }
 
 void Benchmark::RunUnthrottled(ResultTable& table, int units, const std::string& smallFile,
@@ -207,7 +206,7 @@ void Benchmark::RunUnthrottled(ResultTable& table, int units, const std::string&
   };
   const double smallMb = static_cast<double>(SMALL_FILE) * units / 1e6;
   const double largeMb = static_cast<double>(LARGE_FILE) * units / 1e6;
-  RoundFigure rawRate, stationRate, largeRate, ratio, linear, cpuRatio, proofRatio, proofCpuRatio;
+  RoundFigure rawRate, stationRate, largeRate, ratio, linear, cpuRatio, proofRatio, proofCpuRatio, pressRatio;
   for (int r = 0; r < ROUNDS; ++r) {
     Progress(ResultTable::Format("%s unthrottled, round %d of %d", UnitsName(units).c_str(), r + 1, ROUNDS));
     // Every other round runs backwards, so a machine getting busier or
@@ -235,6 +234,7 @@ void Benchmark::RunUnthrottled(ResultTable& table, int units, const std::string&
     if (!withLarge) continue;
     largeRate.Add(largeMb / large.seconds);
     linear.Add(large.seconds / small.seconds);
+    pressRatio.Add(large.pressSeconds / large.seconds);
   }
 
   const std::string count = UnitsName(units);
@@ -251,6 +251,9 @@ void Benchmark::RunUnthrottled(ResultTable& table, int units, const std::string&
   table.Row("processor time, station / raw, " + count, cpuRatio.Text("%.2f"));
   table.Row("content proof: raw with SHA-256 / raw, " + count, proofRatio.Text("%.2f"));
   table.Row("content proof: processor time, raw with SHA-256 / raw, " + count, proofCpuRatio.Text("%.2f"));
+  // The press hashes the file before any worker starts; the figures above time the transfer only.
+  table.Row("content proof at the press: press to first byte / transfer, " + count + ", " + SizeName(LARGE_FILE),
+            pressRatio.Text("%.3f"));
 }
 
 void Benchmark::RunLinkRate(ResultTable& table, int units, const std::string& file) {

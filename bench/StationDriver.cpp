@@ -1,6 +1,7 @@
 #include "bench/StationDriver.h"
 
 #include "bench/LatencyProbe.h"
+#include "bench/ProcessorBinding.h"
 #include "res/ControlIds.h"
 #include "tests/support/WindowOperator.h"
 
@@ -30,7 +31,7 @@ void StationDriver::ChooseDbFile(const std::string& path) {
   testsupport::ChooseFile(window_, chooser_, UpdateKind::DB, path);
 }
 
-QString StationDriver::RunBatch(LatencyProbe& probe, int timeoutMs) {
+QString StationDriver::RunBatch(LatencyProbe& probe, int timeoutMs, int processors) {
   QString problem;
   QEventLoop loop;
   QTimer check;
@@ -52,7 +53,10 @@ QString StationDriver::RunBatch(LatencyProbe& probe, int timeoutMs) {
   probe.Start();
   check.start();
   deadline.start(timeoutMs);
-  window_.Layout().ControlAs<QPushButton>(res::id::BatchUpdate)->click();
+  {
+    const ProcessorBinding binding(processors);
+    window_.Layout().ControlAs<QPushButton>(res::id::BatchUpdate)->click();
+  }
   loop.exec();
   probe.Stop();
 

@@ -24,11 +24,13 @@ class StationDriver {
   // Ticks DB (once) and chooses `path` through its FILE SELECT button.
   void ChooseDbFile(const std::string& path);
   // Presses Batch Update and runs the event loop, with `probe` measuring it,
-  // until the batch has ended or `timeoutMs` passed. Returns the text of the
-  // first message box the window opened (every box is answered), or why the
-  // batch did not end in time (the window is then closed); empty when all
-  // went well.
-  QString RunBatch(LatencyProbe& probe, int timeoutMs);
+  // until the batch has ended or `timeoutMs` passed. The threads the press
+  // starts, the workers among them, run on the first `processors` processors
+  // (see ProcessorBinding); the window's own thread is not bound. Returns the
+  // text of the first message box the window opened (every box is answered),
+  // or why the batch did not end in time (the window is then closed); empty
+  // when all went well.
+  QString RunBatch(LatencyProbe& probe, int timeoutMs, int processors);
   // The unit records of every batch so far; none when the store cannot be read.
   std::vector<records::UnitRecord> Records() const {
     return store_.History("").value_or(std::vector<records::UnitRecord>{});
