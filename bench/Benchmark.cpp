@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +28,7 @@ constexpr std::uint64_t LINK_RATE = 1216000;  // bytes per second per unit
 // compares follow each other, so they see the same state of the machine. The
 // large file's runs take long, so only every other round has one.
 constexpr int ROUNDS = 15;
-constexpr int LARGE_FILE_EVERY = 2;
+constexpr int LARGE_FILE_EVERY = 1;
 constexpr int LINK_ROUNDS = 5;
 constexpr int UNIT_COUNTS[] = {1, 8};
 constexpr int BATCH_TIMEOUT_MS = 120000;
@@ -120,10 +119,9 @@ Benchmark::Run Benchmark::Station(const std::string& file, std::uint32_t size) {
   driver_->ChooseDbFile(file);
   intake_.Reset();
   const double cpu = CpuSeconds();
-  const auto pressed = std::chrono::steady_clock::now();
   const QString problem = driver_->RunBatch(probe_, BATCH_TIMEOUT_MS, static_cast<int>(devicePaths_.size()));
   for (std::size_t i = 0; i < devicePaths_.size(); ++i) sim_.WaitIdle(testsupport::UnitName(static_cast<int>(i)));
-  const Run run{intake_.SpanSeconds(), CpuSeconds() - cpu, intake_.SecondsToFirst(pressed)};
+  const Run run{intake_.SpanSeconds(), CpuSeconds() - cpu};
   if (!problem.isEmpty()) throw std::runtime_error("the station's batch failed: " + problem.toStdString());
   CheckIntake(size, STATION_COMMAND_BYTES, "station");
   return run;
@@ -206,7 +204,7 @@ void Benchmark::RunUnthrottled(ResultTable& table, int units, const std::string&
   };
   const double smallMb = static_cast<double>(SMALL_FILE) * units / 1e6;
   const double largeMb = static_cast<double>(LARGE_FILE) * units / 1e6;
-  RoundFigure rawRate, stationRate, largeRate, ratio, linear, cpuRatio, proofRatio, proofCpuRatio, pressRatio;
+  RoundFigure rawRate, stationRate, largeRate, ratio, linear, cpuRatio, proofRatio, proofCpuRatio;
   for (int r = 0; r < ROUNDS; ++r) {
     Progress(ResultTable::Format("%s unthrottled, round %d of %d", UnitsName(units).c_str(), r + 1, ROUNDS));
     // Every other round runs backwards, so a machine getting busier or
@@ -234,7 +232,6 @@ void Benchmark::RunUnthrottled(ResultTable& table, int units, const std::string&
     if (!withLarge) continue;
     largeRate.Add(largeMb / large.seconds);
     linear.Add(large.seconds / small.seconds);
-    pressRatio.Add(large.pressSeconds / large.seconds);
   }
 
   const std::string count = UnitsName(units);
@@ -251,9 +248,6 @@ void Benchmark::RunUnthrottled(ResultTable& table, int units, const std::string&
   table.Row("processor time, station / raw, " + count, cpuRatio.Text("%.2f"));
   table.Row("content proof: raw with SHA-256 / raw, " + count, proofRatio.Text("%.2f"));
   table.Row("content proof: processor time, raw with SHA-256 / raw, " + count, proofCpuRatio.Text("%.2f"));
-  // The press hashes the file before any worker starts; the figures above time the transfer only.
-  table.Row("content proof at the press: press to first byte / transfer, " + count + ", " + SizeName(LARGE_FILE),
-            pressRatio.Text("%.3f"));
 }
 
 void Benchmark::RunLinkRate(ResultTable& table, int units, const std::string& file) {

@@ -38,8 +38,7 @@ class Benchmark {
   // One timed transfer: from the first to the last byte the units took in.
   struct Run {
     double seconds = 0;
-    double cpuSeconds = 0;    // the whole process: workers, units and window
-    double pressSeconds = 0;  // the station's: from the press to the first byte
+    double cpuSeconds = 0;  // the whole process: workers, units and window
   };
 
   void Plug(int units, const unitsim::UnitOptions& options);

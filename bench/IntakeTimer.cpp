@@ -43,15 +43,6 @@ double IntakeTimer::SpanSeconds() const {
   return last == 0 ? 0.0 : static_cast<double>(last - first) * 1e-9;
 }
 
-double IntakeTimer::SecondsToFirst(std::chrono::steady_clock::time_point since) const {
-  std::int64_t first = std::numeric_limits<std::int64_t>::max();
-  for (const Unit& u : units_)
-    if (u.bytes.load() != 0) first = std::min(first, u.firstNs.load());
-  if (first == std::numeric_limits<std::int64_t>::max()) return 0;
-  const std::int64_t sinceNs = std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
-  return static_cast<double>(first - sinceNs) * 1e-9;
-}
-
 void IntakeTimer::StreamReceived(const std::string& unit, const std::uint8_t*, std::size_t size) {
   const int i = IndexOf(unit);
   if (i < 0 || size == 0) return;

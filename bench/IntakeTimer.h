@@ -8,7 +8,6 @@
 #include "tools/unitsim/UnitObserver.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -20,8 +19,6 @@ class IntakeTimer final : public unitsim::UnitObserver {
   void Reset();
   // From the first byte any unit took in to the last one, in seconds; 0 before any byte.
   double SpanSeconds() const;
-  // From `since` to the first byte any unit took in, in seconds; 0 before any byte.
-  double SecondsToFirst(std::chrono::steady_clock::time_point since) const;
   std::uint64_t Bytes(int index) const { return units_[index].bytes.load(); }
   std::uint64_t FilesCompleted(int index) const { return units_[index].files.load(); }
   std::uint64_t Violations() const { return violations_.load(); }
