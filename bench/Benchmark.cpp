@@ -25,10 +25,8 @@ constexpr std::uint32_t LINK_FILE = 2 * MIB;
 constexpr std::uint32_t SMOKE_FILE = 256 * 1024;
 constexpr std::uint64_t LINK_RATE = 1216000;  // bytes per second per unit
 // Every figure is the median of several rounds; in a round the runs it
-// compares follow each other, so they see the same state of the machine. The
-// large file's runs take long, so only every other round has one.
+// compares follow each other, so they see the same state of the machine.
 constexpr int ROUNDS = 15;
-constexpr int LARGE_FILE_EVERY = 1;
 constexpr int LINK_ROUNDS = 5;
 constexpr int UNIT_COUNTS[] = {1, 8};
 constexpr int BATCH_TIMEOUT_MS = 120000;
@@ -162,10 +160,9 @@ void Benchmark::RunFull(ResultTable& table) {
   const std::string linkFile = MakeFile(LINK_FILE);
 
   table.Heading(ResultTable::Format(
-      "unthrottled links, one DB file per unit; median of %d rounds (lowest..highest) of station %s, raw and raw "
-      "with SHA-256, %s rows of %d of them; MB/s of all units together",
-      ROUNDS, SizeName(SMALL_FILE).c_str(), SizeName(LARGE_FILE).c_str(),
-      (ROUNDS + LARGE_FILE_EVERY - 1) / LARGE_FILE_EVERY));
+      "unthrottled links, one DB file per unit; median of %d rounds (lowest..highest), each: station %s, station "
+      "%s, raw, raw with SHA-256 per block (the station's content proof), in turn; MB/s of all units together",
+      ROUNDS, SizeName(LARGE_FILE).c_str(), SizeName(SMALL_FILE).c_str()));
   Lateness lateness;
   for (int units : UNIT_COUNTS) RunUnthrottled(table, units, smallFile, largeFile, lateness);
   AddLatencyRows(table, lateness);
@@ -210,10 +207,9 @@ void Benchmark::RunUnthrottled(ResultTable& table, int units, const std::string&
     // Every other round runs backwards, so a machine getting busier or
     // quieter during a round favours neither side of a comparison.
     const bool forwards = r % 2 == 0;
-    const bool withLarge = r % LARGE_FILE_EVERY == 0;
-    Run small, raw, proof, large;
+    Run large, small, raw, proof;
     if (forwards) {
-      if (withLarge) large = station(largeFile, LARGE_FILE);
+      large = station(largeFile, LARGE_FILE);
       small = station(smallFile, SMALL_FILE);
       raw = Raw(SMALL_FILE, RawWriter::Proof::NONE);
       proof = Raw(SMALL_FILE, RawWriter::Proof::SHA256);
@@ -221,17 +217,16 @@ void Benchmark::RunUnthrottled(ResultTable& table, int units, const std::string&
       proof = Raw(SMALL_FILE, RawWriter::Proof::SHA256);
       raw = Raw(SMALL_FILE, RawWriter::Proof::NONE);
       small = station(smallFile, SMALL_FILE);
-      if (withLarge) large = station(largeFile, LARGE_FILE);
+      large = station(largeFile, LARGE_FILE);
     }
     rawRate.Add(smallMb / raw.seconds);
     stationRate.Add(smallMb / small.seconds);
+    largeRate.Add(largeMb / large.seconds);
     ratio.Add(raw.seconds / small.seconds);
+    linear.Add(large.seconds / small.seconds);
     cpuRatio.Add(small.cpuSeconds / raw.cpuSeconds);
     proofRatio.Add(raw.seconds / proof.seconds);
     proofCpuRatio.Add(proof.cpuSeconds / raw.cpuSeconds);
-    if (!withLarge) continue;
-    largeRate.Add(largeMb / large.seconds);
-    linear.Add(large.seconds / small.seconds);
   }
 
   const std::string count = UnitsName(units);
