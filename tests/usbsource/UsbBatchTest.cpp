@@ -83,6 +83,9 @@ TEST_F(UsbBatchTest, ThreeUnitsOneInResetModeEachGetExactlyTheirStream) {
 struct FaultCase {
   const char* name;
   unitsim::UnitOptions faulty;
+  bool driverBound = false;
+  // The faulty row's text, which the operator is told once; nullptr: not fixed.
+  const char* rowText = nullptr;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -93,6 +96,7 @@ class UsbFaultTest : public UsbBatchTest, public ::testing::WithParamInterface<F
 TEST_P(UsbFaultTest, OnlyAUnitThatGotExactlyItsBytesReadsComplete) {
   unitsim::UsbUnitOptions faulty;
   faulty.unit = GetParam().faulty;
+  faulty.driverBound = GetParam().driverBound;
   bed.Plug("1-1", faulty);
   bed.Plug("1-2");
   UseSource("usb:fff0:0001");
@@ -101,11 +105,16 @@ TEST_P(UsbFaultTest, OnlyAUnitThatGotExactlyItsBytesReadsComplete) {
   const std::vector<std::uint8_t> expected = testsupport::ExpectedStream(false, files);
 
   EXPECT_FALSE(RowComplete(0));
+  if (const char* text = GetParam().rowText) {
+    EXPECT_STREQ(board.Snapshot(0).failure, text);
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{text});
+  }
   const std::vector<std::uint8_t> got = bed.Stream("1-1");
   EXPECT_NE(got, expected);
   EXPECT_TRUE(faults::IsPrefixOf(got, expected)) << faults::BytesOff(expected, got) << " bytes off";
   EXPECT_EQ(bed.Stream("1-2"), expected);
   EXPECT_TRUE(RowComplete(1));
+  EXPECT_EQ(bed.DetachRequests("1-1"), 0) << "the station never takes a unit from its driver";
   ExpectBaseline("1-1");
   ExpectBaseline("1-2");
 }
@@ -120,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, UsbFaultTest,
                                            FaultCase{"StallAtOnce", {.stallAfterBlocks = 0}},
                                            FaultCase{"StallMidFw", {.stallAfterBlocks = 700}},
                                            FaultCase{"NeverAnswers", {.neverAnswer = true}},
-                                           FaultCase{"ClaimedElsewhere", {.busy = true}}),
+                                           FaultCase{"ClaimedElsewhere", {.busy = true}, false, texts::UNIT_IN_USE},
+                                           FaultCase{"HeldByASystemDriver", {}, true, texts::UNIT_HELD_BY_DRIVER}),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 // A unit pulled halfway through each kind's file in turn, all five kinds ticked.
