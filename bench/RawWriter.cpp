@@ -3,7 +3,7 @@
 #include "bench/PatternFile.h"
 #include "engine/CommandPacket.h"
 #include "platform/FileIo.h"
-#include "records/Sha256.h"
+#include "platform/Sha256.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,11 +13,11 @@
 namespace bench {
 namespace {
 
-using Digest = std::uint8_t[records::Sha256::DIGEST_SIZE];
+using Digest = std::uint8_t[platform::Sha256::DIGEST_SIZE];
 
 // What the file's hash at the press would give: the pattern's first `size` bytes.
 bool PatternDigest(std::uint32_t size, Digest& digest) {
-  records::Sha256 hash;
+  platform::Sha256 hash;
   for (std::uint32_t offset = 0; offset < size; offset += PACKET_SIZE)
     hash.Update(PatternFile::Pattern() + offset % PatternFile::PERIOD, PACKET_SIZE);
   return hash.Finish(digest);
@@ -25,7 +25,7 @@ bool PatternDigest(std::uint32_t size, Digest& digest) {
 
 bool SendOne(const std::string& devicePath, std::uint32_t size, const Digest* expected, std::latch& ready) {
   using namespace platform;
-  records::Sha256 hash;
+  platform::Sha256 hash;
   const HANDLE pipe = OpenDevice((devicePath + "\\\\PIPE00").c_str(), GENERIC_WRITE, FILE_SHARE_WRITE);
   ready.arrive_and_wait();  // every loop starts at once, as the workers of a batch do
   if (pipe == INVALID_HANDLE_VALUE) return false;
