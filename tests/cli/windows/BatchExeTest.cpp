@@ -47,7 +47,8 @@ class BatchExeTest : public ::testing::Test {
   long Run(const std::vector<std::string>& more,
            const std::function<void(testsupport::ChildProgram&)>& meanwhile = {}) {
     std::vector<std::string> argv = {testsupport::WindowsPath(PLENWICK_BATCH), "--model", "KT-B2", "--db", db};
-    argv.insert(argv.end(), {"--fw", fw, "--records", records, "--json"});
+    // The DB file's last 17 bytes go out as the units take them: in whole blocks.
+    argv.insert(argv.end(), {"--fw", fw, "--records", records, "--json", "--allow-unsent-bytes"});
     argv.insert(argv.end(), more.begin(), more.end());
     testsupport::ChildProgram station(argv, out, err);
     EXPECT_TRUE(station.Started());
