@@ -1,14 +1,15 @@
 // The fault suite's rules on the USB source, through the real window as an
 // operator drives it: three units (one in reset mode) beside a faulty one;
 // no row reads "Complete" unless its unit received exactly its stream, the
-// other units are not struck, and descriptors and claims are back to the
-// baseline afterwards.
+// other units are not struck, no record claims more than its unit took, and
+// descriptors and claims are back to the baseline afterwards.
 #include "tests/usbsource/UsbUnits.h"
 
 #include "engine/StationTexts.h"
 #include "res/ControlIds.h"
 #include "tests/faults/BatchDriver.h"
 #include "tests/faults/StreamCompare.h"
+#include "tests/support/RecordingUnitRecorder.h"
 #include "tests/support/StationFixture.h"
 #include "tests/support/VirtualClock.h"
 #include "tests/support/WindowFixture.h"
@@ -17,6 +18,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -48,6 +50,7 @@ class UsbWindowFaultTest : public testsupport::UsbUnits, public ::testing::WithP
   testsupport::ScratchDir scratch;
   testsupport::VirtualClock clock;
   testsupport::QueuedFileChooser chooser;
+  testsupport::RecordingUnitRecorder recorder;
   std::unique_ptr<CPlenwickDlg> window;
 };
 
@@ -64,7 +67,7 @@ TEST_P(UsbWindowFaultTest, RowsTellTheTruthOnUsbUnits) {
     bed.Plug(PORTS[s], options);
   }
   UseSource("usb:fff0:0001");
-  window = std::make_unique<CPlenwickDlg>(clock, chooser);
+  window = std::make_unique<CPlenwickDlg>(clock, chooser, &recorder);
   faults::BatchDriver driver(*window);
   window->OnModelRadio(res::id::ModelKtD5);
   const Files files = {{UpdateKind::DB, testsupport::PatternBytes(64 * 200 + 9, 21)},
@@ -86,6 +89,8 @@ TEST_P(UsbWindowFaultTest, RowsTellTheTruthOnUsbUnits) {
       EXPECT_TRUE(driver.RowReadsComplete(s)) << "row " << s << " was struck by its neighbour's fault";
       EXPECT_EQ(got, expected) << "row " << s;
     }
+    EXPECT_THAT(recorder.Untruths(static_cast<std::uint8_t>(s), bed.Files(PORTS[s])), ::testing::IsEmpty())
+        << "row " << s;
   }
   EXPECT_TRUE(driver.AnsweredBoxes().contains(QString::fromUtf8(texts::UNIT_IN_RESET_MODE)));
   window.reset();
