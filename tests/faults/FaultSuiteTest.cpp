@@ -115,6 +115,7 @@ enum class Fault {
   CutBeforeRead,      // ... before any worker has read it
   RewrittenMidFile,   // the `kind` file is written over in place with other bytes while every unit is mid-file
   RewrittenSame,      // ... with the bytes it holds
+  CopiedOver,         // ... emptied first, then written again, as `cp new old` does
   RewrittenAfterOne,  // ... once the first worker alone has read it; the others read it only then
   FilesSwapped,       // while the workers start, other files are renamed over the chosen ones, one of 4 GiB
   HugeFile,           // the `kind` file is 4 GiB
@@ -287,6 +288,15 @@ const FaultCase CASES[] = {
      .boxes = 3,
      .linkRate = SLOW_LINK / 2},
     {.name = "DbRewrittenInPlaceWithTheSameBytes", .fault = Fault::RewrittenSame, .linkRate = SLOW_LINK / 2},
+    // A worker that reads while the file is empty fails on the read, one
+    // that reads after the copy on the content: the row says which.
+    {.name = "DbCopiedOverWhileSent",
+     .fault = Fault::CopiedOver,
+     .struckUnit = EVERY_UNIT,
+     .boxText = "Error : ",
+     .boxExact = false,
+     .boxes = 3,
+     .linkRate = SLOW_LINK / 2},
     {.name = "FwRewrittenInPlaceAfterTheFirstUnitReadIt",
      .fault = Fault::RewrittenAfterOne,
      .kind = UpdateKind::FW,
@@ -573,6 +583,28 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
                       EXPECT_LT(furthestAtChange, UnitWorker::READ_AHEAD_BLOCKS - PIPE_BLOCKS)
                           << "a worker had read the whole file before the rewrite";
                       ExpectRecordedWhole(c.kind);
+                    }};
+      case Fault::CopiedOver:
+        return {.beforeBatch =
+                    [this, &c] {
+                      batch.rewritten[c.kind] = PatternBytes(batch.files[c.kind].size(), 0xA5);
+                      fileChanger = ChangeFileOnceEveryUnitHas(50, [this, &c] {
+                        const std::vector<std::uint8_t>& bytes = batch.rewritten[c.kind];
+                        std::ofstream copy(batch.paths[c.kind], std::ios::binary | std::ios::trunc);
+                        copy.write(reinterpret_cast<const char*>(bytes.data()),
+                                   static_cast<std::streamsize>(bytes.size()));
+                        EXPECT_TRUE(copy.good());
+                      });
+                    },
+                .afterBatch =
+                    [this] {
+                      EXPECT_LT(furthestAtChange, UnitWorker::READ_AHEAD_BLOCKS - PIPE_BLOCKS)
+                          << "a worker had read the whole file before the copy";
+                      const std::set<std::string> either = {texts::FILE_CHANGED, texts::DATA_READ_FAIL};
+                      for (std::size_t slot = 0; slot < batch.served.size(); ++slot)
+                        EXPECT_EQ(either.count(Text(driver.KindText(static_cast<int>(slot)))), 1u)
+                            << Text(driver.KindText(static_cast<int>(slot)));
+                      for (const QString& box : driver.AnsweredBoxes()) EXPECT_EQ(either.count(Text(box)), 1u);
                     }};
       case Fault::RewrittenAfterOne:
         return {.beforeBatch =
