@@ -107,7 +107,7 @@ void CPlenwickDlg::SetUpStatusRows() {
     lamps_[slot]->setGeometry(layout_.Control(id::LampPlaceholder[slot])->geometry());
     lamps_[slot]->raise();
   }
-  panelRefresher_ = new StatusPanelRefresher(board_, rows, station_.connectedUnitCount, this);
+  panelRefresher_ = new StatusPanelRefresher(board_, rows, controller_.RowsWithUnit(), this);
 }
 
 void CPlenwickDlg::WatchDevices() {

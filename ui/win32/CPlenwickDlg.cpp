@@ -51,7 +51,7 @@ CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRec
                }),
       controller_(station_, *this),
       watcher_(platform::ChosenUnitSource(), UNIT_INTERFACE_GUID),
-      rows_(board_, station_.connectedUnitCount, *this) {
+      rows_(board_, controller_.RowsWithUnit(), *this) {
   for (res::LampImage& lamp : lamps_) lamp = res::LampGrey;
   station_.SetRecorder(recorder);
 }
