@@ -524,8 +524,9 @@ void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
 class RewriteTest : public BatchCliFixture, public ::testing::WithParamInterface<RewriteCase> {
  protected:
   static constexpr int UNITS = 3;
-  static constexpr std::uint32_t DB_BLOCKS = 2000;
-  // Slow enough that no worker reads its second read-ahead chunk before the rewrite.
+  // Eight read-ahead chunks at a rate that leaves every worker its last
+  // chunk to read long after the rewrite, even on a loaded machine.
+  static constexpr std::uint32_t DB_BLOCKS = 8 * UnitWorker::READ_AHEAD_BLOCKS;
   static constexpr std::uint64_t SLOW_LINK = 256 * 1024;
 
   // Rewrites the file once every unit has taken some of it; how far the
@@ -577,7 +578,8 @@ TEST_P(RewriteTest, OnlyAUnitThatTookThePressContentReadsCompleteAndEachRecordNa
   if (c.firstUnitAhead) {
     first = RewriteAfterTheFirstUnit(*gate, path, rewritten[c.kind]);
   } else {
-    EXPECT_LT(RewriteMidFile(path, rewritten[c.kind]), UnitWorker::READ_AHEAD_BLOCKS - 64)
+    // A worker reads a chunk once its unit has taken all but a pipe page before it.
+    EXPECT_LT(RewriteMidFile(path, rewritten[c.kind]), DB_BLOCKS - UnitWorker::READ_AHEAD_BLOCKS - 64)
         << "a worker had read the whole file before the rewrite";
   }
   const CliRun run = started.get();

@@ -87,10 +87,19 @@ constexpr int RESPONSIVE_MS = PLENWICK_SANITIZED_BUILD ? 1000 : 200;
 constexpr std::uint32_t PIPE_BLOCKS = 4096 / PACKET_SIZE;
 // What a worker reads of a data file at a time.
 constexpr std::uint32_t READ_AHEAD_BYTES = UnitWorker::READ_AHEAD_BLOCKS * PACKET_SIZE;
-// Sizes a file is cut to, neither a whole number of blocks: inside the fourth
-// read-ahead chunk, and inside the first.
-constexpr off_t CUT_SIZE = 200001;
+// Read-ahead chunks of a file cut or rewritten while slow units take it:
+// their workers read its last chunk long after the change, even on a loaded
+// machine.
+constexpr std::uint32_t CHANGED_FILE_CHUNKS = 8;
+constexpr std::uint64_t CHANGING_LINK = SLOW_LINK / 2;
+// Sizes a file is cut to, neither a whole number of blocks: 3,393 bytes into
+// its last chunk, and inside its first.
+constexpr off_t CUT_SIZE = off_t{CHANGED_FILE_CHUNKS - 1} * READ_AHEAD_BYTES + 3393;
 constexpr off_t SHORT_CUT_SIZE = 64 * 500 + 10;
+// A worker reads a chunk once its unit has taken all but a pipe page before
+// it: a furthest unit short of this when the file changed left its worker
+// the last chunk to read after the change.
+constexpr std::uint64_t BEFORE_THE_LAST_CHUNK = (CHANGED_FILE_CHUNKS - 1) * UnitWorker::READ_AHEAD_BLOCKS - PIPE_BLOCKS;
 
 enum class Fault {
   None,
@@ -286,8 +295,8 @@ const FaultCase CASES[] = {
      .struckRow = texts::DATA_READ_FAIL,
      .boxText = texts::DATA_READ_FAIL,
      .boxes = 3,
-     .linkRate = SLOW_LINK,
-     .kindSize = 4 * READ_AHEAD_BYTES},
+     .linkRate = CHANGING_LINK,
+     .kindSize = CHANGED_FILE_CHUNKS * READ_AHEAD_BYTES},
     {.name = "FileCutShortBeforeTheFirstRead",
      .fault = Fault::CutBeforeRead,
      .kinds = DB,
@@ -295,15 +304,19 @@ const FaultCase CASES[] = {
      .struckRow = texts::DATA_READ_FAIL,
      .boxText = texts::DATA_READ_FAIL,
      .boxes = 3,
-     .kindSize = 4 * READ_AHEAD_BYTES},
+     .kindSize = CHANGED_FILE_CHUNKS * READ_AHEAD_BYTES},
     {.name = "DbRewrittenInPlaceWhileSent",
      .fault = Fault::RewrittenMidFile,
      .struckUnit = EVERY_UNIT,
      .struckRow = texts::FILE_CHANGED,
      .boxText = texts::FILE_CHANGED,
      .boxes = 3,
-     .linkRate = SLOW_LINK / 2},
-    {.name = "DbRewrittenInPlaceWithTheSameBytes", .fault = Fault::RewrittenSame, .linkRate = SLOW_LINK / 2},
+     .linkRate = CHANGING_LINK,
+     .kindSize = CHANGED_FILE_CHUNKS * READ_AHEAD_BYTES},
+    {.name = "DbRewrittenInPlaceWithTheSameBytes",
+     .fault = Fault::RewrittenSame,
+     .linkRate = CHANGING_LINK,
+     .kindSize = CHANGED_FILE_CHUNKS * READ_AHEAD_BYTES},
     // A worker that reads while the file is empty fails on the read, one
     // that reads after the copy on the content: the row says which.
     {.name = "DbCopiedOverWhileSent",
@@ -312,7 +325,8 @@ const FaultCase CASES[] = {
      .boxText = "Error : ",
      .boxExact = false,
      .boxes = 3,
-     .linkRate = SLOW_LINK / 2},
+     .linkRate = CHANGING_LINK,
+     .kindSize = CHANGED_FILE_CHUNKS * READ_AHEAD_BYTES},
     {.name = "FwRewrittenInPlaceAfterTheFirstUnitReadIt",
      .fault = Fault::RewrittenAfterOne,
      .kind = UpdateKind::FW,
@@ -581,7 +595,7 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
                           << "the units were too far on to cut the file under them";
                     }};
       case Fault::CutUnreadChunk:
-        // Once every worker is sending its second chunk: the fourth, cut
+        // Once every worker is sending its second chunk: the last, cut
         // 3,393 bytes in, is then read short of a whole block.
         return {.beforeBatch =
                     [this, &c] {
@@ -591,7 +605,7 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
                     },
                 .afterBatch =
                     [this, &c] {
-                      EXPECT_LT(furthestAtChange, 3 * UnitWorker::READ_AHEAD_BLOCKS - PIPE_BLOCKS)
+                      EXPECT_LT(furthestAtChange, BEFORE_THE_LAST_CHUNK)
                           << "a worker had read the cut chunk before the cut";
                       ExpectEveryUnitTook(c.kind, CUT_SIZE / PACKET_SIZE);
                     }};
@@ -619,8 +633,8 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
                     },
                 .afterBatch =
                     [this, &c] {
-                      // No worker had read past its first chunk: each reads the rest rewritten.
-                      EXPECT_LT(furthestAtChange, UnitWorker::READ_AHEAD_BLOCKS - PIPE_BLOCKS)
+                      // Each worker read its last chunk rewritten.
+                      EXPECT_LT(furthestAtChange, BEFORE_THE_LAST_CHUNK)
                           << "a worker had read the whole file before the rewrite";
                       ExpectRecordedWhole(c.kind);
                     }};
@@ -638,7 +652,7 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
                     },
                 .afterBatch =
                     [this] {
-                      EXPECT_LT(furthestAtChange, UnitWorker::READ_AHEAD_BLOCKS - PIPE_BLOCKS)
+                      EXPECT_LT(furthestAtChange, BEFORE_THE_LAST_CHUNK)
                           << "a worker had read the whole file before the copy";
                       const std::set<std::string> either = {texts::FILE_CHANGED, texts::DATA_READ_FAIL};
                       for (std::size_t slot = 0; slot < batch.served.size(); ++slot)
@@ -840,7 +854,8 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
       for (const auto& file : recorder.FilesOf(static_cast<std::uint8_t>(slot)))
         if (file.kind == kind) {
           recorded = true;
-          EXPECT_EQ(file.blocksTaken, kind == UpdateKind::FW ? FW_BLOCK_COUNT : BlocksOf(kind)) << slot;
+          EXPECT_EQ(file.blocksTaken, kind == UpdateKind::FW ? FW_BLOCK_COUNT : batch.files[kind].size() / PACKET_SIZE)
+              << slot;
           EXPECT_FALSE(file.sha256.empty()) << "slot " << slot << " has no SHA-256 of what its unit took";
         }
       EXPECT_TRUE(recorded) << "slot " << slot;

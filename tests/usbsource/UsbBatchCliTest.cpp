@@ -118,14 +118,16 @@ struct RewriteCase {
   // The first worker alone reads `kind` before the rewrite, the others only
   // after it; otherwise every unit is mid-file when it comes.
   bool firstUnitAhead;
+  // Blocks of the DB file. Rewritten mid-file, it has read-ahead chunks
+  // enough that every worker reads its last one long after the rewrite,
+  // even on a loaded machine.
+  std::uint32_t dbBlocks;
 };
 
 void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
 
 class UsbRewriteCliTest : public UsbBatchCliTest, public ::testing::WithParamInterface<RewriteCase> {
  protected:
-  static constexpr std::uint32_t DB_BLOCKS = 2 * UnitWorker::READ_AHEAD_BLOCKS;
-
   std::uint64_t Furthest() const {
     std::uint64_t furthest = 0;
     for (const char* port : PORTS) furthest = std::max(furthest, bed.BlocksReceived(port));
@@ -140,7 +142,7 @@ TEST_P(UsbRewriteCliTest, OnlyAUnitThatTookThePressContentReadsCompleteAndEachRe
   for (const char* port : PORTS) bed.Plug(port);
   UseSource("usb:fff0:0001");
   std::map<UpdateKind, std::vector<std::uint8_t>> files = {
-      {UpdateKind::DB, testsupport::PatternBytes(64 * DB_BLOCKS, 13)},
+      {UpdateKind::DB, testsupport::PatternBytes(64 * c.dbBlocks, 13)},
       {UpdateKind::FW, testsupport::PatternBytes(30000, 14)}};
   const std::string paths[] = {scratch.WriteFile("db.tbn", files[UpdateKind::DB]),
                                scratch.WriteFile("fw.bin", files[UpdateKind::FW])};
@@ -158,24 +160,29 @@ TEST_P(UsbRewriteCliTest, OnlyAUnitThatTookThePressContentReadsCompleteAndEachRe
   });
   std::string first;  // the port whose worker went through the gate
   if (c.firstUnitAhead) {
-    EXPECT_TRUE(WaitFor([&] {
-      for (const char* port : PORTS)
-        if (bed.BlocksReceived(port) > DB_BLOCKS) first = port;
-      return !first.empty();
-    }));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          for (const char* port : PORTS)
+            if (bed.BlocksReceived(port) > c.dbBlocks) first = port;
+          return !first.empty();
+        },
+        60000));
   } else {
-    EXPECT_TRUE(WaitFor([&] {
-      for (const char* port : PORTS)
-        if (bed.BlocksReceived(port) < 50) return false;
-      return true;
-    }));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          for (const char* port : PORTS)
+            if (bed.BlocksReceived(port) < 50) return false;
+          return true;
+        },
+        60000));
   }
   EXPECT_TRUE(testsupport::OverwriteFile(paths[c.kind == UpdateKind::FW], rewritten[c.kind]));
   if (gate) gate->Open();
   if (!c.firstUnitAhead) {
-    // A worker reads its second chunk only once its unit has taken all but
-    // the packets in flight of the first.
-    EXPECT_LT(Furthest(), UnitWorker::READ_AHEAD_BLOCKS - 33) << "a worker had read the whole file before the rewrite";
+    // A worker reads a chunk only once its unit has taken all but the
+    // packets in flight before it.
+    EXPECT_LT(Furthest(), c.dbBlocks - UnitWorker::READ_AHEAD_BLOCKS - 33)
+        << "a worker had read the whole file before the rewrite";
   }
   ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the batch did not end";
   EXPECT_EQ(run.get(), 1) << out << err;
@@ -220,8 +227,9 @@ TEST_P(UsbRewriteCliTest, OnlyAUnitThatTookThePressContentReadsCompleteAndEachRe
 }
 
 INSTANTIATE_TEST_SUITE_P(Rewrites, UsbRewriteCliTest,
-                         ::testing::Values(RewriteCase{"DbRewrittenMidFile", UpdateKind::DB, false},
-                                           RewriteCase{"FwRewrittenAfterTheFirstUnit", UpdateKind::FW, true}),
+                         ::testing::Values(RewriteCase{"DbRewrittenMidFile", UpdateKind::DB, false,
+                                                       4 * UnitWorker::READ_AHEAD_BLOCKS},
+                                           RewriteCase{"FwRewrittenAfterTheFirstUnit", UpdateKind::FW, true, 300}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -154,6 +154,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, UsbFaultTest,
 // A DB file cut while it is sent to a size that is no whole number of
 // blocks, where no worker has read it yet: each unit holds nothing but whole
 // blocks from before the cut, and its row fails on the read.
+// Read-ahead chunks of the file: every worker reads the last one long
+// after a cut early in the file, even on a loaded machine.
+constexpr std::uint32_t CUT_FILE_CHUNKS = 4;
+
 struct CutCase {
   const char* name;
   std::uint64_t cutAfterBlocks;  // every unit has taken this many when the file is cut; 0: before the first read
@@ -172,8 +176,7 @@ TEST_P(UsbFileCutShortTest, EachUnitHoldsOnlyWholeBlocksFromBeforeTheCutAndItsRo
   bed.Plug("1-1");
   bed.Plug("1-2");
   UseSource("usb:fff0:0001");
-  // Four read-ahead chunks.
-  const auto db = testsupport::PatternBytes(4 * UnitWorker::READ_AHEAD_BLOCKS * PACKET_SIZE, 31);
+  const auto db = testsupport::PatternBytes(CUT_FILE_CHUNKS * UnitWorker::READ_AHEAD_BLOCKS * PACKET_SIZE, 31);
   const LaunchRequest request = testsupport::LaunchFiles(scratch, {{UpdateKind::DB, db}});
   const std::string path = request.paths[static_cast<int>(UpdateKind::DB)];
   const auto cut = [&] { EXPECT_EQ(::truncate(path.c_str(), c.cutTo), 0); };
@@ -191,9 +194,10 @@ TEST_P(UsbFileCutShortTest, EachUnitHoldsOnlyWholeBlocksFromBeforeTheCutAndItsRo
       return bed.BlocksReceived("1-1") >= c.cutAfterBlocks && bed.BlocksReceived("1-2") >= c.cutAfterBlocks;
     }));
     cut();
-    // A worker reads the fourth chunk only once its unit has taken all but
-    // the packets in flight of the third.
-    EXPECT_LT(Furthest(), 3 * UnitWorker::READ_AHEAD_BLOCKS - 33) << "a worker had read the cut chunk before the cut";
+    // A worker reads the last chunk only once its unit has taken all but
+    // the packets in flight before it.
+    EXPECT_LT(Furthest(), (CUT_FILE_CHUNKS - 1) * UnitWorker::READ_AHEAD_BLOCKS - 33)
+        << "a worker had read the cut chunk before the cut";
   }
   station.WaitForBatch();
 
@@ -217,8 +221,9 @@ TEST_P(UsbFileCutShortTest, EachUnitHoldsOnlyWholeBlocksFromBeforeTheCutAndItsRo
 
 INSTANTIATE_TEST_SUITE_P(Cuts, UsbFileCutShortTest,
                          ::testing::Values(
-                             // Inside the fourth chunk, 3,393 bytes in, once every worker sends its second.
-                             CutCase{"InsideAChunkNotYetRead", 70 * 1024 / PACKET_SIZE, 200001},
+                             // Inside the last chunk, 3,393 bytes in, once every worker sends its second.
+                             CutCase{"InsideAChunkNotYetRead", 70 * 1024 / PACKET_SIZE,
+                                     off_t{CUT_FILE_CHUNKS - 1} * UnitWorker::READ_AHEAD_BLOCKS* PACKET_SIZE + 3393},
                              CutCase{"BeforeTheFirstRead", 0, 64 * 500 + 10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
