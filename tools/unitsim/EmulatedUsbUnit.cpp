@@ -63,48 +63,27 @@ EmulatedUsbUnit::EmulatedUsbUnit(UMockdevTestbed* testbed, const std::string& po
   char node[64];
   std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, devnum);
   devNode_ = node;
-  const std::string dev = "189:" + std::to_string((bus - 1) * 128 + devnum - 1);
-  char vendor[8];
-  char product[8];
-  std::snprintf(vendor, sizeof vendor, "%04x", options.vendor);
-  std::snprintf(product, sizeof product, "%04x", options.product);
-  const std::string busText = std::to_string(bus);
-  const std::string devText = std::to_string(devnum);
-  char productProperty[32];
-  std::snprintf(productProperty, sizeof productProperty, "%x/%x/100", options.vendor, options.product);
-  gchar* path = umockdev_testbed_add_device(testbed_, "usb", portPath.c_str(), sysParent.c_str(), "busnum",
-                                            busText.c_str(), "devnum", devText.c_str(), "bConfigurationValue", "1",
-                                            "speed", "12", "idVendor", vendor, "idProduct", product, "dev", dev.c_str(),
-                                            nullptr, "DEVTYPE", "usb_device", "DEVNAME", node, "ID_VENDOR_ID", vendor,
-                                            "ID_MODEL_ID", product, "PRODUCT", productProperty, nullptr);
-  Check(path != nullptr, "cannot add USB device " + portPath);
-  sysPath_ = path;
-  g_free(path);
-  std::vector<std::uint8_t> descriptors = UnitDescriptors(options);
-  umockdev_testbed_set_attribute_binary(testbed_, sysPath_.c_str(), "descriptors", descriptors.data(),
-                                        static_cast<gint>(descriptors.size()));
-  if (!options.serial.empty())
-    umockdev_testbed_set_attribute(testbed_, sysPath_.c_str(), "serial", options.serial.c_str());
+  gchar* root = umockdev_testbed_get_root_dir(testbed_);
+  const std::string rootDir = root;
+  g_free(root);
+
+  // umockdev_testbed_add_device sends the add uevent itself, and a station
+  // may open the unit the moment it hears it: everything the unit is made of
+  // exists before that call, or the station would find no node, a node whose
+  // calls reach no handler, or a device without descriptors.
 
   // The node is a FIFO: poll() finds it writable, as libusb waits for a
   // usbfs node to be, only while it holds no byte, and it holds one while
   // nothing is reapable, so libusb sleeps instead of spinning.
-  gchar* root = umockdev_testbed_get_root_dir(testbed_);
-  nodePath_ = std::string(root) + devNode_;
-  const std::string& nodePath = nodePath_;
-  g_free(root);
-  const std::string folder = nodePath.substr(0, nodePath.rfind('/'));
-  std::string made;
-  for (std::size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1)) {
-    made = folder.substr(0, folder.find('/', at + 1));
-    ::mkdir(made.c_str(), 0755);
-  }
-  Check(::mkfifo(nodePath.c_str(), 0666) == 0 || errno == EEXIST, "cannot make node " + nodePath);
-  nodeFd_ = ::open(nodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  Check(nodeFd_ >= 0, "cannot open node " + nodePath);
+  nodePath_ = rootDir + devNode_;
+  const std::string folder = nodePath_.substr(0, nodePath_.rfind('/'));
+  Check(g_mkdir_with_parents(folder.c_str(), 0755) == 0, "cannot make folder " + folder);
+  Check(::mkfifo(nodePath_.c_str(), 0666) == 0, "cannot make node " + nodePath_);
+  nodeFd_ = ::open(nodePath_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  Check(nodeFd_ >= 0, "cannot open node " + nodePath_);
   ::fcntl(nodeFd_, F_SETPIPE_SZ, 4096);
   const std::uint8_t byte = 0;
-  Check(::write(nodeFd_, &byte, 1) == 1, "cannot fill node " + nodePath);
+  Check(::write(nodeFd_, &byte, 1) == 1, "cannot fill node " + nodePath_);
 
   if (options.unit.strayReply) {
     std::uint8_t stray[UnitProtocol::PACKET_SIZE];
@@ -120,6 +99,35 @@ EmulatedUsbUnit::EmulatedUsbUnit(UMockdevTestbed* testbed, const std::string& po
     g_clear_error(&error);
     throw std::runtime_error("cannot attach the ioctl handler of " + devNode_ + ": " + message);
   }
+
+  // The binary attributes go into the device's sysfs folder before umockdev
+  // fills in the rest of it, which it allows for a folder without a uevent file.
+  sysPath_ = sysParent + "/" + portPath;
+  const std::string sysFolder = rootDir + sysPath_;
+  Check(g_mkdir_with_parents(sysFolder.c_str(), 0755) == 0, "cannot make folder " + sysFolder);
+  std::vector<std::uint8_t> descriptors = UnitDescriptors(options);
+  umockdev_testbed_set_attribute_binary(testbed_, sysPath_.c_str(), "descriptors", descriptors.data(),
+                                        static_cast<gint>(descriptors.size()));
+  if (!options.serial.empty())
+    umockdev_testbed_set_attribute(testbed_, sysPath_.c_str(), "serial", options.serial.c_str());
+
+  const std::string dev = "189:" + std::to_string((bus - 1) * 128 + devnum - 1);
+  char vendor[8];
+  char product[8];
+  std::snprintf(vendor, sizeof vendor, "%04x", options.vendor);
+  std::snprintf(product, sizeof product, "%04x", options.product);
+  const std::string busText = std::to_string(bus);
+  const std::string devText = std::to_string(devnum);
+  char productProperty[32];
+  std::snprintf(productProperty, sizeof productProperty, "%x/%x/100", options.vendor, options.product);
+  gchar* path = umockdev_testbed_add_device(testbed_, "usb", portPath.c_str(), sysParent.c_str(), "busnum",
+                                            busText.c_str(), "devnum", devText.c_str(), "bConfigurationValue", "1",
+                                            "speed", "12", "idVendor", vendor, "idProduct", product, "dev", dev.c_str(),
+                                            nullptr, "DEVTYPE", "usb_device", "DEVNAME", node, "ID_VENDOR_ID", vendor,
+                                            "ID_MODEL_ID", product, "PRODUCT", productProperty, nullptr);
+  const bool added = path != nullptr && sysPath_ == path;
+  g_free(path);
+  Check(added, "cannot add USB device " + portPath + " at " + sysPath_);
 }
 
 EmulatedUsbUnit::~EmulatedUsbUnit() {

@@ -38,8 +38,8 @@ struct UsbUnitOptions {
 
 class EmulatedUsbUnit {
  public:
-  // Adds the device under `sysParent` (a hub's sysfs path) with its node and
-  // ioctl handler; the caller sends the add uevent.
+  // Makes the device's node, ioctl handler and descriptors, then adds it
+  // under `sysParent` (a hub's sysfs path), which sends its add uevent.
   EmulatedUsbUnit(UMockdevTestbed* testbed, const std::string& portPath, int bus, int devnum,
                   const std::string& sysParent, const UsbUnitOptions& options, UnitObserver* observer);
   ~EmulatedUsbUnit();
