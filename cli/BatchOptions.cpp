@@ -26,7 +26,7 @@ bool NeedsValue(const std::string& option) {
 std::string BatchOptions::Usage() {
   return "Usage: plenwick-batch --model MODEL --db FILE --fw FILE [--voice FILE --image FILE --demo FILE]\n"
          "                      [--units SOURCE | --device-root DIR] [--wait-units N [--timeout S]] [--repeat]\n"
-         "                      [--json] [--records FILE]\n"
+         "                      [--json] [--records FILE] [--allow-unsent-bytes]\n"
          "       plenwick-batch --history [--since DATE] [--csv] [--records FILE]\n"
          "       plenwick-batch --help | --version\n"
          "\n"
@@ -45,9 +45,13 @@ std::string BatchOptions::Usage() {
          "                     a second Ctrl-C stops the units at once\n"
          "  --json             one JSON object per line for each change of a unit's state and per batch\n"
          "                     (the default when standard output is not a terminal)\n"
+         "  --allow-unsent-bytes\n"
+         "                     send a data file whose size is not a multiple of 64 bytes, or a FW file\n"
+         "                     longer than 65,536 bytes, although its last bytes will not reach the units\n"
          "  --records FILE     the unit record store (default: records= in plenwick.conf, else\n"
          "                     " +
-         platform::StationFile(platform::DATA_FOLDER_NAME, "records.sqlite") + ")\n"
+         platform::StationFile(platform::DATA_FOLDER_NAME, "records.sqlite") +
+         ")\n"
          "  --history          print the unit records; --since DATE (YYYY-MM-DD[THH:MM[:SS]], UTC),\n"
          "                     --csv for spreadsheets and line systems\n"
          "Exit status: 0 every unit Complete, 1 a unit failed or a unit's record could not be written,\n"
@@ -117,6 +121,8 @@ bool BatchOptions::Parse(int argc, const char* const* argv, BatchOptions& out, s
       out.repeat = true;
     } else if (option == "--json") {
       out.json = true;
+    } else if (option == "--allow-unsent-bytes") {
+      out.allowUnsentBytes = true;
     } else if (option == "--records") {
       if (value.empty()) {
         error = "--records needs a file";
@@ -149,7 +155,8 @@ bool BatchOptions::Parse(int argc, const char* const* argv, BatchOptions& out, s
   const bool kindGiven = out.ticked[0] || out.ticked[1] || out.ticked[2] || out.ticked[3] || out.ticked[4];
   if (history) {
     if (!out.model.empty() || kindGiven || seen.count("--wait-units") || seen.count("--repeat") ||
-        seen.count("--timeout") || seen.count("--units") || seen.count("--device-root") || out.json) {
+        seen.count("--timeout") || seen.count("--units") || seen.count("--device-root") || out.json ||
+        out.allowUnsentBytes) {
       error = "--history takes only --since, --csv and --records";
       return false;
     }

@@ -24,7 +24,8 @@ struct BatchOptions {
   double timeoutSeconds = -1;  // < 0: wait for units without limit
   bool repeat = false;
   bool json = false;
-  std::string recordsPath;  // "" = the default store
-  std::string since;        // records' time form; "" = all
+  bool allowUnsentBytes = false;  // files whose last bytes will not reach the units go out so
+  std::string recordsPath;        // "" = the default store
+  std::string since;              // records' time form; "" = all
   bool csv = false;
 };

@@ -17,7 +17,13 @@ int main(int argc, char** argv) {
   const std::int64_t batch = store.BeginBatch("KT-B2");
   const std::int64_t first = store.BeginUnit(batch, "No 1.", "/units/unit-00", "");
   const std::int64_t second = store.BeginUnit(batch, "No 2.", "/units/unit-01", "");
-  records::FileEntry db{"DB", "/data/db.tbn", 128, "ab", 2, 2, "Complete"};
+  records::FileEntry db;
+  db.kind = "DB";
+  db.path = "/data/db.tbn";
+  db.size = 128;
+  db.sha256 = "ab";
+  db.blocksSent = db.blocksAnnounced = 2;
+  db.result = "Complete";
   if (batch == 0 || first == 0 || second == 0 || !store.AddFile(first, db)) return 1;
   std::printf("ready\n");
   std::fflush(stdout);

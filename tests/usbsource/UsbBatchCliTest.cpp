@@ -1,17 +1,21 @@
 // plenwick-batch on emulated USB units: --units usb:VVVV:PPPP serves them
-// byte-exact, and each unit's record carries its USB serial number.
+// byte-exact, each unit's record carries its USB serial number, and the
+// program run as a process survives a reader of its output that goes away.
 #include "tests/usbsource/UsbUnits.h"
 
 #include "cli/BatchCli.h"
 #include "cli/InterruptCounter.h"
 #include "records/RecordStore.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/SharedText.h"
 #include "tests/support/StationFixture.h"
 #include "tests/support/VirtualClock.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -42,8 +46,9 @@ TEST_F(UsbBatchCliTest, ServesUsbUnitsByteExactAndRecordsTheirSerialNumbers) {
   const std::string dbPath = scratch.WriteFile("db.tbn", db);
   const std::string records = scratch.File("records.sqlite");
   std::ostringstream out, err;
-  const int status =
-      Run({"--model", "KT-B2", "--db", dbPath, "--units", "usb:fff0:0001", "--records", records}, out, err);
+  const int status = Run(
+      {"--model", "KT-B2", "--db", dbPath, "--allow-unsent-bytes", "--units", "usb:fff0:0001", "--records", records},
+      out, err);
   EXPECT_EQ(status, 0) << out.str() << err.str();
   const auto expected = testsupport::ExpectedStream(false, {{UpdateKind::DB, db}});
   EXPECT_EQ(bed.Stream("1-1"), expected);
@@ -119,5 +124,45 @@ TEST_F(UsbBatchCliTest, LineModeFollowsUsbPlugAndUnplug) {
     EXPECT_EQ(batch["units"][0]["result"], "Complete") << batch;
   }
 }
+
+// The program on the testbed's units, its standard output a pipe whose
+// reader goes away at once, before the first unit opens, or after the first
+// line, as `plenwick-batch --json | grep -m1 ...` does: the output stops, the
+// units do not, and the station exits with the batch's status, not by SIGPIPE.
+class UsbGoneReaderTest : public UsbBatchCliTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UsbGoneReaderTest, TheBatchEndsWithItsOwnStatusAndEveryUnitGetsItsStream) {
+  const int linesRead = GetParam();
+  bed.Plug("1-1");
+  bed.Plug("1-2");
+  // Large enough that the press's digest is still being taken when the first line goes out.
+  const std::vector<std::uint8_t> db = testsupport::PatternBytes(64 * 1024, 6);
+  const std::string dbPath = scratch.WriteFile("db.tbn", db);
+  // The testbed is found through UMOCKDEV_DIR, which the child inherits.
+  testsupport::ChildProcess child({PLENWICK_BATCH, "--model", "KT-B2", "--db", dbPath, "--json", "--units",
+                                   "usb:fff0:0001", "--records", scratch.File("records.sqlite")},
+                                  {std::string("LD_PRELOAD=") + STATION_PRELOAD});
+  for (int i = 0; i < linesRead; ++i)
+    ASSERT_THAT(child.ReadLine(testsupport::ChildProcess::OUT), ::testing::HasSubstr("\"batch_started\""));
+  child.Close(testsupport::ChildProcess::OUT);
+  if (linesRead == 0) {
+    for (const char* port : {"1-1", "1-2"})
+      ASSERT_TRUE(bed.Stream(port).empty()) << "the reader went away after " << port << " was written";
+  }
+  const std::string err = child.ReadAll(testsupport::ChildProcess::ERR);
+  const int status = child.Wait();
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the station died of signal " << WTERMSIG(status) << "\n" << err;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  const auto expected = testsupport::ExpectedStream(false, {{UpdateKind::DB, db}});
+  for (const char* port : {"1-1", "1-2"}) {
+    EXPECT_EQ(bed.Stream(port), expected) << port;
+    EXPECT_TRUE(WaitFor([&] { return !bed.Claimed(port); })) << port << " is still claimed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, UsbGoneReaderTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? "GoneBeforeTheFirstUnitOpens" : "GoneAfterTheFirstLine";
+                         });
 
 }  // namespace
