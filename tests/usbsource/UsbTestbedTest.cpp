@@ -2,8 +2,11 @@
 // without the station's own code: a device is whole when its one add uevent
 // goes out, and a pulled unit whose port takes another still answers the
 // descriptor a station holds on it, as the kernel keeps a device while it is
-// open. Every case runs in its own process (CTest).
+// open, and goes once the station lets go. Every case runs in its own process
+// (CTest).
 #include "engine/CommandPacket.h"
+#include "tests/support/FdPath.h"
+#include "tests/support/WaitUntil.h"
 #include "tools/unitsim/UsbTestbed.h"
 
 #include <libudev.h>
@@ -18,7 +21,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <string>
@@ -46,6 +51,17 @@ std::string NodeOf(const std::string& port) {
   std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", std::stoi(ReadAll(device + "busnum")),
                 std::stoi(ReadAll(device + "devnum")));
   return node;
+}
+
+// Descriptors of this process open on a device node of the testbed, the node gone or not.
+int DescriptorsOn(const std::string& node) {
+  const std::string path = std::string(std::getenv("UMOCKDEV_DIR")) + node;
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const std::string target = testsupport::FdPath(std::stol(entry.path().filename().string()));
+    n += target == path || target == path + " (deleted)" ? 1 : 0;
+  }
+  return n;
 }
 
 // What a listener made of one device's add uevents.
@@ -169,7 +185,11 @@ TEST_F(UsbTestbedTest, APulledUnitWhosePortTookAnotherStillAnswersTheDescriptorH
   EXPECT_EQ(errno, ENODEV);
   EXPECT_EQ(::ioctl(fd, USBDEVFS_SUBMITURB, &out), -1);
   EXPECT_EQ(errno, ENODEV);
+  // Kept while held: the testbed's own end of the node and the station's.
+  EXPECT_EQ(DescriptorsOn(node), 2);
   ::close(fd);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return DescriptorsOn(node) == 0; }))
+      << "the pulled unit stays after the station let go of it";
   EXPECT_TRUE(bed.Stream("1-5").empty()) << "the port's new unit took nothing";
 }
 

@@ -93,6 +93,7 @@ EmulatedUsbUnit::EmulatedUsbUnit(UMockdevTestbed* testbed, const std::string& po
 
   handler_ = umockdev_ioctl_base_new();
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedUsbUnit::OnIoctl), this);
+  g_signal_connect(handler_, "client-connected", G_CALLBACK(&EmulatedUsbUnit::OnClientConnected), this);
   GError* error = nullptr;
   if (!umockdev_testbed_attach_ioctl(testbed_, devNode_.c_str(), handler_, &error)) {
     const std::string message = error != nullptr ? error->message : "unknown error";
@@ -143,6 +144,7 @@ EmulatedUsbUnit::~EmulatedUsbUnit() {
     }
     queue->clear();
   }
+  for (UMockdevIoctlClient* client : clients_) g_object_unref(client);
   g_object_unref(handler_);
   if (nodeFd_ >= 0) ::close(nodeFd_);
 }
@@ -150,6 +152,12 @@ EmulatedUsbUnit::~EmulatedUsbUnit() {
 int EmulatedUsbUnit::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
   static_cast<EmulatedUsbUnit*>(self)->HandleIoctl(client);
   return TRUE;
+}
+
+void EmulatedUsbUnit::OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+  auto* unit = static_cast<EmulatedUsbUnit*>(self);
+  std::lock_guard<std::mutex> lock(unit->mutex_);
+  unit->clients_.push_back(static_cast<UMockdevIoctlClient*>(g_object_ref(client)));
 }
 
 void EmulatedUsbUnit::HandleIoctl(UMockdevIoctlClient* client) {
@@ -440,6 +448,14 @@ int EmulatedUsbUnit::OpenClients() const {
     if (target == nodePath_ || target == nodePath_ + " (deleted)") ++n;
   }
   return n - 1;
+}
+
+bool EmulatedUsbUnit::Held() const {
+  // With the node gone no open can begin; one that got the node shows as a descriptor.
+  if (OpenClients() > 0) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::any_of(clients_.begin(), clients_.end(),
+                     [](UMockdevIoctlClient* client) { return umockdev_ioctl_client_get_connected(client); });
 }
 
 int EmulatedUsbUnit::DetachRequests() const {

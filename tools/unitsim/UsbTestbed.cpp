@@ -139,7 +139,7 @@ std::string UsbTestbed::Plug(const std::string& portPath, const UsbUnitOptions& 
     const int devnum = ++nextDevnum_[bus];
     if (old != units_.end()) {
       // The pulled unit is gone from sysfs already, but a station may still
-      // hold its node: its calls keep failing with ENODEV, and the transfers
+      // hold its node: its calls keep failing with ENODEV and the transfers
       // it took are reaped, as the kernel keeps a device while it is open.
       retired_.push_back(old->second);
       units_.erase(old);
@@ -254,6 +254,7 @@ void UsbTestbed::Service() {
         }
         if (unit->UnplugDue()) UnplugLocked(unit);
       }
+      std::erase_if(retired_, [](const std::shared_ptr<EmulatedUsbUnit>& unit) { return !unit->Held(); });
     }
     wake.lock();
   }

@@ -61,8 +61,7 @@ class UsbTestbed {
 
   mutable std::mutex mutex_;  // units, hubs and device numbers
   std::map<std::string, std::shared_ptr<EmulatedUsbUnit>> units_;
-  // Pulled units whose port took another: kept to the end, since a station
-  // may still hold one's node.
+  // Pulled units whose port took another, kept while a station holds one.
   std::vector<std::shared_ptr<EmulatedUsbUnit>> retired_;
   std::map<std::string, std::string> hubs_;  // name to sysfs path
   int nextDevnum_[128] = {};
