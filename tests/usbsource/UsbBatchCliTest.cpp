@@ -1,15 +1,22 @@
 // plenwick-batch on emulated USB units: --units usb:VVVV:PPPP serves them
-// byte-exact, each unit's record carries its USB serial number, and the
-// program run as a process survives a reader of its output that goes away.
+// byte-exact, each unit's record carries its USB serial number, a file
+// rewritten under the batch fails every unit that did not take it as it was,
+// and the program run as a process survives a reader of its output that goes
+// away.
 #include "tests/usbsource/UsbUnits.h"
 
 #include "cli/BatchCli.h"
 #include "cli/InterruptCounter.h"
+#include "engine/ContentDigest.h"
+#include "engine/StationTexts.h"
+#include "engine/UnitWorker.h"
 #include "records/RecordStore.h"
+#include "tests/faults/StreamCompare.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SharedText.h"
 #include "tests/support/StationFixture.h"
 #include "tests/support/VirtualClock.h"
+#include "tests/support/WorkerGate.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -124,6 +132,130 @@ TEST_F(UsbBatchCliTest, LineModeFollowsUsbPlugAndUnplug) {
     EXPECT_EQ(batch["units"][0]["result"], "Complete") << batch;
   }
 }
+
+// A file rewritten in place (the same file, the same size) under a batch on
+// USB units: a row reads "Complete" only over a unit that took the content the
+// file had at the start, the run ends with status 1, and each record names the
+// SHA-256 and blocks its unit took.
+struct RewriteCase {
+  const char* name;
+  UpdateKind kind;
+  // The first worker alone reads `kind` before the rewrite, the others only
+  // after it; otherwise every unit is mid-file when it comes.
+  bool firstUnitAhead;
+  // Blocks of the DB file. Rewritten mid-file, it has read-ahead chunks
+  // enough that every worker reads its last one long after the rewrite,
+  // even on a loaded machine.
+  std::uint32_t dbBlocks;
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
+class UsbRewriteCliTest : public UsbBatchCliTest, public ::testing::WithParamInterface<RewriteCase> {
+ protected:
+  std::uint64_t Furthest() const {
+    std::uint64_t furthest = 0;
+    for (const char* port : PORTS) furthest = std::max(furthest, bed.BlocksReceived(port));
+    return furthest;
+  }
+
+  static constexpr const char* PORTS[] = {"1-1", "1-2", "1-3"};
+};
+
+TEST_P(UsbRewriteCliTest, OnlyAUnitThatTookThePressContentReadsCompleteAndEachRecordNamesWhatItsUnitTook) {
+  const RewriteCase& c = GetParam();
+  for (const char* port : PORTS) bed.Plug(port);
+  UseSource("usb:fff0:0001");
+  std::map<UpdateKind, std::vector<std::uint8_t>> files = {
+      {UpdateKind::DB, testsupport::PatternBytes(64 * c.dbBlocks, 13)},
+      {UpdateKind::FW, testsupport::PatternBytes(30000, 14)}};
+  const std::string paths[] = {scratch.WriteFile("db.tbn", files[UpdateKind::DB]),
+                               scratch.WriteFile("fw.bin", files[UpdateKind::FW])};
+  auto rewritten = files;
+  rewritten[c.kind] = testsupport::PatternBytes(files[c.kind].size(), 0xA5);
+  const std::string records = scratch.File("records.sqlite");
+
+  std::unique_ptr<testsupport::WorkerGate> gate;
+  if (c.firstUnitAhead) gate = std::make_unique<testsupport::WorkerGate>(clock, 2);
+  std::ostringstream out, err;
+  auto run = std::async(std::launch::async, [&] {
+    return Run(
+        {"--model", "KT-B2", "--db", paths[0], "--fw", paths[1], "--units", "usb:fff0:0001", "--records", records}, out,
+        err);
+  });
+  std::string first;  // the port whose worker went through the gate
+  if (c.firstUnitAhead) {
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          for (const char* port : PORTS)
+            if (bed.BlocksReceived(port) > c.dbBlocks) first = port;
+          return !first.empty();
+        },
+        60000));
+  } else {
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          for (const char* port : PORTS)
+            if (bed.BlocksReceived(port) < 50) return false;
+          return true;
+        },
+        60000));
+  }
+  EXPECT_TRUE(testsupport::OverwriteFile(paths[c.kind == UpdateKind::FW], rewritten[c.kind]));
+  if (gate) gate->Open();
+  if (!c.firstUnitAhead) {
+    // A worker reads a chunk only once its unit has taken all but the
+    // packets in flight before it.
+    EXPECT_LT(Furthest(), c.dbBlocks - UnitWorker::READ_AHEAD_BLOCKS - 33)
+        << "a worker had read the whole file before the rewrite";
+  }
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the batch did not end";
+  EXPECT_EQ(run.get(), 1) << out.str() << err.str();
+
+  std::vector<records::UnitRecord> history;
+  {
+    records::RecordStore store;  // closed again before the descriptors are counted
+    ASSERT_TRUE(store.OpenForReading(records)) << store.LastError();
+    history = store.History("").value();
+  }
+  ASSERT_EQ(history.size(), 3u);
+  std::sort(history.begin(), history.end(), [](const auto& a, const auto& b) { return a.row < b.row; });
+  const auto pressStream = testsupport::ExpectedStream(false, files);
+  for (int slot = 0; slot < 3; ++slot) {
+    const std::string port = PORTS[slot];
+    SCOPED_TRACE(port);
+    const bool struck = port != first;
+    EXPECT_EQ(history[slot].devicePath, "usb:" + port);
+    EXPECT_EQ(history[slot].result, struck ? texts::FILE_CHANGED : texts::COMPLETE);
+    const auto got = bed.Stream(port);
+    EXPECT_EQ(got == pressStream, !struck) << faults::BytesOff(pressStream, got) << " bytes off";
+    EXPECT_TRUE(faults::IsPrefixOfEither(got, pressStream, testsupport::ExpectedStream(false, rewritten)))
+        << "the unit holds bytes of neither the file as given nor as rewritten";
+    if (struck) {
+      EXPECT_THAT(err.str(),
+                  ::testing::HasSubstr(texts::RowName(static_cast<std::uint8_t>(slot)) + ": " + texts::FILE_CHANGED));
+    }
+    // The unit took every block of the rewritten file, whatever their content.
+    const auto received = bed.Files(port);
+    const std::size_t sentFiles = struck && c.kind == UpdateKind::DB ? 1 : 2;
+    ASSERT_EQ(received.size(), sentFiles);
+    ASSERT_EQ(history[slot].files.size(), sentFiles);
+    for (std::size_t f = 0; f < sentFiles; ++f) {
+      const records::FileEntry& entry = history[slot].files[f];
+      SCOPED_TRACE(entry.kind);
+      EXPECT_TRUE(received[f].complete);
+      EXPECT_EQ(entry.sha256, ContentDigest::Sha256Hex(received[f].bytes.data(), received[f].bytes.size()));
+      EXPECT_EQ(entry.blocksSent, received[f].bytes.size() / 64);
+    }
+    ExpectBaseline(port);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrites, UsbRewriteCliTest,
+                         ::testing::Values(RewriteCase{"DbRewrittenMidFile", UpdateKind::DB, false,
+                                                       4 * UnitWorker::READ_AHEAD_BLOCKS},
+                                           RewriteCase{"FwRewrittenAfterTheFirstUnit", UpdateKind::FW, true, 300}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The program on the testbed's units, its standard output a pipe whose
 // reader goes away at once, before the first unit opens, or after the first
