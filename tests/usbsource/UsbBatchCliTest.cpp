@@ -13,12 +13,14 @@
 #include "records/RecordStore.h"
 #include "tests/faults/StreamCompare.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SharedText.h"
 #include "tests/support/StationFixture.h"
 #include "tests/support/VirtualClock.h"
 #include "tests/support/WorkerGate.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
 #include <algorithm>
@@ -31,14 +33,10 @@ namespace {
 
 class UsbBatchCliTest : public testsupport::UsbUnits {
  protected:
-  int Run(const std::vector<std::string>& args, std::string& out, std::string& err) {
+  int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::vector<const char*> argv = {"plenwick-batch"};
     for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream o, e;
-    const int status = BatchCli::Main(static_cast<int>(argv.size()), argv.data(), clock, o, e, interrupts, false);
-    out = o.str();
-    err = e.str();
-    return status;
+    return BatchCli::Main(static_cast<int>(argv.size()), argv.data(), clock, out, err, interrupts, false);
   }
 
   testsupport::ScratchDir scratch;
@@ -55,11 +53,11 @@ TEST_F(UsbBatchCliTest, ServesUsbUnitsByteExactAndRecordsTheirSerialNumbers) {
   const std::vector<std::uint8_t> db = testsupport::PatternBytes(64 * 150 + 5, 3);
   const std::string dbPath = scratch.WriteFile("db.tbn", db);
   const std::string records = scratch.File("records.sqlite");
-  std::string out, err;
+  std::ostringstream out, err;
   const int status = Run(
       {"--model", "KT-B2", "--db", dbPath, "--allow-unsent-bytes", "--units", "usb:fff0:0001", "--records", records},
       out, err);
-  EXPECT_EQ(status, 0) << out << err;
+  EXPECT_EQ(status, 0) << out.str() << err.str();
   const auto expected = testsupport::ExpectedStream(false, {{UpdateKind::DB, db}});
   EXPECT_EQ(bed.Stream("1-1"), expected);
   EXPECT_EQ(bed.Stream("1-2"), expected);
@@ -89,17 +87,24 @@ TEST_F(UsbBatchCliTest, LineModeFollowsUsbPlugAndUnplug) {
   const std::vector<std::uint8_t> db = testsupport::PatternBytes(64 * 20, 4);
   const std::string dbPath = scratch.WriteFile("db.tbn", db);
   const auto expected = testsupport::ExpectedStream(false, {{UpdateKind::DB, db}});
-  std::string out, err;
+  std::ostringstream out;
+  testsupport::SharedText errText;
+  std::ostream err(&errText);
   auto run = std::async(std::launch::async, [&] {
     return Run({"--model", "KT-B2", "--db", dbPath, "--units", "usb:fff0:0001", "--wait-units", "1", "--repeat",
-                "--records", scratch.File("records.sqlite")},
+                "--json", "--records", scratch.File("records.sqlite")},
                out, err);
   });
+  // libusb runs from UseSource on, before the line listens: a unit plugged
+  // earlier could reach libusb's list only after the line's first count,
+  // with no uevent left for the line to hear. The line says when it waits.
+  const bool waiting = WaitFor([&] { return errText.Contains("Waiting for 1 units (0 present)."); });
+  EXPECT_TRUE(waiting) << errText.Text();
   // Each new unit is plugged into the same port right after the last one is
   // pulled, as an operator swapping units does: only its new bus address
   // tells it from the unit just served.
   int served = 0;
-  while (served < 3) {
+  while (waiting && served < 3) {
     bed.Plug("1-3");
     if (!WaitFor([&] { return bed.Stream("1-3") == expected; })) break;
     ++served;
@@ -108,8 +113,24 @@ TEST_F(UsbBatchCliTest, LineModeFollowsUsbPlugAndUnplug) {
   interrupts.Raise();
   ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the line did not end";
   const int status = run.get();
-  EXPECT_EQ(served, 3) << "the wait did not wake for plug " << served << "; the line said:\n" << out << err;
-  EXPECT_EQ(status, 130) << out << err;
+  EXPECT_EQ(served, 3) << "the wait did not wake for plug " << served << "; the line said:\n"
+                       << out.str() << errText.Text();
+  EXPECT_EQ(status, 130) << out.str() << errText.Text();
+  // A unit that took its whole stream reads "Complete", though it is pulled
+  // the moment it has it and the next one takes its port.
+  std::vector<nlohmann::json> ended;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(event.is_discarded()) << line;
+    if (event.value("event", "") == "batch_ended") ended.push_back(event);
+  }
+  ASSERT_EQ(ended.size(), 3u) << out.str();
+  for (const nlohmann::json& batch : ended) {
+    EXPECT_EQ(batch["complete"], 1) << batch;
+    EXPECT_EQ(batch["units"][0]["device"], "usb:1-3") << batch;
+    EXPECT_EQ(batch["units"][0]["result"], "Complete") << batch;
+  }
 }
 
 // A file rewritten in place (the same file, the same size) under a batch on
@@ -156,7 +177,7 @@ TEST_P(UsbRewriteCliTest, OnlyAUnitThatTookThePressContentReadsCompleteAndEachRe
 
   std::unique_ptr<testsupport::WorkerGate> gate;
   if (c.firstUnitAhead) gate = std::make_unique<testsupport::WorkerGate>(clock, 2);
-  std::string out, err;
+  std::ostringstream out, err;
   auto run = std::async(std::launch::async, [&] {
     return Run(
         {"--model", "KT-B2", "--db", paths[0], "--fw", paths[1], "--units", "usb:fff0:0001", "--records", records}, out,
@@ -189,7 +210,7 @@ TEST_P(UsbRewriteCliTest, OnlyAUnitThatTookThePressContentReadsCompleteAndEachRe
         << "a worker had read the whole file before the rewrite";
   }
   ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the batch did not end";
-  EXPECT_EQ(run.get(), 1) << out << err;
+  EXPECT_EQ(run.get(), 1) << out.str() << err.str();
 
   std::vector<records::UnitRecord> history;
   {
@@ -211,7 +232,7 @@ TEST_P(UsbRewriteCliTest, OnlyAUnitThatTookThePressContentReadsCompleteAndEachRe
     EXPECT_TRUE(faults::IsPrefixOfEither(got, pressStream, testsupport::ExpectedStream(false, rewritten)))
         << "the unit holds bytes of neither the file as given nor as rewritten";
     if (struck) {
-      EXPECT_THAT(err,
+      EXPECT_THAT(err.str(),
                   ::testing::HasSubstr(texts::RowName(static_cast<std::uint8_t>(slot)) + ": " + texts::FILE_CHANGED));
     }
     // The unit took every block of the rewritten file, whatever their content.
