@@ -18,8 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 // The DB file each unit gets: 64 KiB, 1,024 blocks.
 constexpr std::uint32_t FILE_BLOCKS = 1024;
-// The bare loop needs a frame per block: a few dozen show its rate.
-constexpr std::uint32_t SYNC_BLOCKS = 40;
+// The bare loop needs a frame per block: a score of them shows its rate.
+constexpr std::uint32_t SYNC_BLOCKS = 20;
 // Where the pulled unit goes in the fault run.
 constexpr std::int64_t PULL_AFTER_BLOCKS = 400;
 constexpr int PULLED_UNIT = 3;
@@ -167,45 +167,60 @@ double UsbBenchmark::SyncLoopBlocksPerSecond(const std::string& port, std::uint3
 void UsbBenchmark::Run(ResultTable& table) {
   const double ceiling = 1000.0 * SLOTS_PER_FRAME / FRAME_MS;
   table.Heading(ResultTable::Format(
-      "USB source on emulated full-speed units (%d ms frames, %d packets each: %.0f blocks/s per unit)", FRAME_MS,
-      SLOTS_PER_FRAME, ceiling));
-  const double sync = SyncLoopBlocksPerSecond(ports_[0], SYNC_BLOCKS);
-  table.Row("bare synchronous loop, one block per transfer, 1 unit", ResultTable::Format("%.1f blocks/s", sync));
-
-  for (const int count : {1, UNITS}) {
-    const std::vector<Intake> intakes = Station(count, FILE_BLOCKS, -1, -1, nullptr);
-    double worst = 1e9;
-    bool exact = true;
-    double slowestRate = 1e9;
-    for (const Intake& intake : intakes) {
-      worst = std::min(worst, LinkSeconds(intake.blocks) / intake.seconds);
-      slowestRate = std::min(slowestRate, intake.blocks / intake.seconds);
-      exact = exact && intake.exact && intake.blocks == FILE_BLOCKS;
-    }
-    table.Row(ResultTable::Format("station / link ceiling, %d unit%s, 64 KiB DB each (slowest unit)", count,
-                                  count == 1 ? "" : "s"),
-              ResultTable::Format("%.3f", worst), "at least 0.9, every unit exact", worst >= 0.9 && exact);
-    table.Row(ResultTable::Format("station / synchronous loop, %d unit%s", count, count == 1 ? "" : "s"),
-              ResultTable::Format("%.1f", slowestRate / sync), "at least 10", slowestRate / sync >= 10);
-  }
-
-  double failedAfter = -1;
-  const std::vector<Intake> intakes = Station(UNITS, FILE_BLOCKS, PULLED_UNIT, PULL_AFTER_BLOCKS, &failedAfter);
-  double worst = 1e9;
+      "USB source on emulated full-speed units (%d ms frames, %d packets each: %.0f blocks/s per unit); median of %d "
+      "rounds (lowest..highest), each: synchronous loop, station on 1 unit, on %d, on %d with one pulled",
+      FRAME_MS, SLOTS_PER_FRAME, ceiling, ROUNDS, UNITS, UNITS));
+  const int counts[] = {1, UNITS};
+  RoundFigure sync, toCeiling[2], toSync[2], failedAfter, othersToCeiling;
+  bool exact[2] = {true, true};
+  bool pulledFailed = true;
   bool othersExact = true;
-  for (int i = 0; i < UNITS; ++i) {
-    if (i == PULLED_UNIT) continue;
-    const Intake& intake = intakes[static_cast<std::size_t>(i)];
-    worst = std::min(worst, LinkSeconds(intake.blocks) / intake.seconds);
-    othersExact = othersExact && intake.exact;
+  for (int r = 0; r < ROUNDS; ++r) {
+    const double syncRate = SyncLoopBlocksPerSecond(ports_[0], SYNC_BLOCKS);
+    sync.Add(syncRate);
+    for (int c = 0; c < 2; ++c) {
+      const std::vector<Intake> intakes = Station(counts[c], FILE_BLOCKS, -1, -1, nullptr);
+      double worst = 1e9;
+      double slowestRate = 1e9;
+      for (const Intake& intake : intakes) {
+        worst = std::min(worst, LinkSeconds(intake.blocks) / intake.seconds);
+        slowestRate = std::min(slowestRate, intake.blocks / intake.seconds);
+        exact[c] = exact[c] && intake.exact && intake.blocks == FILE_BLOCKS;
+      }
+      toCeiling[c].Add(worst);
+      toSync[c].Add(slowestRate / syncRate);
+    }
+
+    double failedSeconds = -1;
+    const std::vector<Intake> intakes = Station(UNITS, FILE_BLOCKS, PULLED_UNIT, PULL_AFTER_BLOCKS, &failedSeconds);
+    double worst = 1e9;
+    for (int i = 0; i < UNITS; ++i) {
+      if (i == PULLED_UNIT) continue;
+      const Intake& intake = intakes[static_cast<std::size_t>(i)];
+      worst = std::min(worst, LinkSeconds(intake.blocks) / intake.seconds);
+      othersExact = othersExact && intake.exact;
+    }
+    othersToCeiling.Add(worst);
+    // A round whose failure was never seen counts as one past the time-out.
+    failedAfter.Add(failedSeconds >= 0 ? failedSeconds : 1e9);
+    pulledFailed = pulledFailed && !intakes[PULLED_UNIT].exact;
   }
-  const bool pulledFailed = !intakes[PULLED_UNIT].exact;
-  table.Row("unit pulled mid-file: its row fails after the pull within", ResultTable::Format("%.2f s", failedAfter),
-            ResultTable::Format("%.1f s (the transfer time-out), row not Complete",
-                                platform::PIPE_TRANSFER_TIMEOUT_MS / 1000.0),
-            pulledFailed && failedAfter >= 0 && failedAfter * 1000 <= platform::PIPE_TRANSFER_TIMEOUT_MS);
-  table.Row("unit pulled mid-file: the other 7 / link ceiling (slowest)", ResultTable::Format("%.3f", worst),
-            "at least 0.9, every one exact", worst >= 0.9 && othersExact);
+
+  table.Row("bare synchronous loop, one block per transfer, 1 unit", sync.Text("%.1f") + " blocks/s");
+  for (int c = 0; c < 2; ++c) {
+    const char* plural = counts[c] == 1 ? "" : "s";
+    table.Row(
+        ResultTable::Format("station / link ceiling, %d unit%s, 64 KiB DB each (slowest unit)", counts[c], plural),
+        toCeiling[c].Text("%.3f"), "at least 0.9, every unit exact", toCeiling[c].Median() >= 0.9 && exact[c]);
+    table.Row(ResultTable::Format("station / synchronous loop, %d unit%s", counts[c], plural), toSync[c].Text("%.1f"),
+              "at least 10", toSync[c].Median() >= 10);
+  }
+  const double timeout = platform::PIPE_TRANSFER_TIMEOUT_MS / 1000.0;
+  table.Row("unit pulled mid-file: its row fails after the pull within", failedAfter.Text("%.2f") + " s",
+            ResultTable::Format("%.1f s (the transfer time-out) in every round, row not Complete", timeout),
+            pulledFailed && failedAfter.Highest() <= timeout);
+  table.Row("unit pulled mid-file: the other 7 / link ceiling (slowest)", othersToCeiling.Text("%.3f"),
+            "at least 0.9, every one exact", othersToCeiling.Median() >= 0.9 && othersExact);
 }
 
 }  // namespace bench

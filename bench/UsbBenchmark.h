@@ -6,6 +6,7 @@
 // frames with a full-speed frame's 19 packets each, which the emulator serves
 // with room to spare. Must run under umockdev's preload library.
 #include "bench/ResultTable.h"
+#include "bench/RoundFigure.h"
 #include "engine/DownloadStation.h"
 #include "engine/StatusBoard.h"
 #include "tests/support/ScratchDir.h"
@@ -23,6 +24,8 @@ class UsbBenchmark {
   static constexpr int FRAME_MS = 100;
   static constexpr int SLOTS_PER_FRAME = 19;
   static constexpr int UNITS = 8;
+  // Each figure is the median of this many rounds, as in station_bench.
+  static constexpr int ROUNDS = 5;
 
   UsbBenchmark();
   ~UsbBenchmark();
