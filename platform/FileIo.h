@@ -66,8 +66,7 @@ bool GetDeviceSerialNumber(const char* devicePath, char* buffer, std::uint32_t s
 
 // What tells this plug of the unit at `devicePath` from any other unit at the
 // same place: a unit folder's device, inode and birth time; a USB device's
-// bus number, address (new at every plug) and serial number. Empty when the
-// unit is gone.
+// bus number and address (new at every plug). Empty when the unit is gone.
 std::string DevicePlugIdentity(const char* devicePath);
 // The same of the unit `unitHold` (OpenDevice without sharing) holds, which
 // was opened at `devicePath`; empty when pipes opened at that path now would

@@ -65,9 +65,11 @@ class UsbSource {
   // The bus number and the address the bus gave the device at `devicePath`
   // when it was plugged: a device plugged anew at the same port gets another.
   static bool Address(const char* devicePath, std::uint8_t& bus, std::uint8_t& address);
-  // What tells this plug of a unit from any other: bus number, address and
-  // the serial number where the unit has one. Of the device at `devicePath`,
-  // or of the one a hold (Open without sharing) has claimed; "" when gone.
+  // What tells this plug of a unit from any other: its bus number and the
+  // address the bus gave it, which no other device has while the plug lasts
+  // (asked of a unit, no transfer to it that could meet a unit just pulled).
+  // Of the device at `devicePath`, or of the one a hold (Open without
+  // sharing) has claimed; "" when gone.
   static std::string Identity(const char* devicePath);
   static std::string HeldIdentity(HANDLE hold);
 };

@@ -17,7 +17,8 @@ namespace records {
 
 namespace {
 
-constexpr int SCHEMA_VERSION = 1;
+// 2: a file entry keeps the whole file's SHA-256 and the bytes the unit took.
+constexpr int SCHEMA_VERSION = 2;
 constexpr int BUSY_TIMEOUT_MS = 5000;
 
 // Records are appended; the only change a record ever sees is leaving
@@ -54,7 +55,9 @@ CREATE TABLE IF NOT EXISTS file_entry (
   sha256           TEXT NOT NULL,
   blocks_sent      INTEGER NOT NULL,
   blocks_announced INTEGER NOT NULL,
-  result           TEXT NOT NULL
+  result           TEXT NOT NULL,
+  file_sha256      TEXT NOT NULL DEFAULT '',
+  bytes_sent       INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS file_entry_record ON file_entry(record_id);
 CREATE TRIGGER IF NOT EXISTS batch_kept_update BEFORE UPDATE ON batch
@@ -184,11 +187,26 @@ bool RecordStore::Open(const std::string& path) {
   sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
   // WAL lets a second station append while this one reads; FULL makes every
   // commit reach the disk before the unit is written.
-  const std::string setup =
-      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"
-      "BEGIN IMMEDIATE;" +
-      std::string(SCHEMA) + "PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) + "; COMMIT;";
-  bool ok = Exec(setup.c_str());
+  bool ok = Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; BEGIN IMMEDIATE;");
+  if (ok) {
+    // A store of an older station is brought up to date in the same
+    // transaction; one of a newer station is left as it is.
+    Statement version(db_, "PRAGMA user_version");
+    const std::int64_t found = version.Step() == SQLITE_ROW ? version.Int(0) : -1;
+    if (found > SCHEMA_VERSION || found < 0) {
+      error_ = "the store was made by a newer station (schema " + std::to_string(found) + ")";
+      ok = false;
+    } else if (found == 1) {
+      ok = Exec(
+          "ALTER TABLE file_entry ADD COLUMN file_sha256 TEXT NOT NULL DEFAULT '';"
+          "ALTER TABLE file_entry ADD COLUMN bytes_sent INTEGER NOT NULL DEFAULT 0;");
+    }
+  }
+  if (ok) {
+    const std::string setup =
+        std::string(SCHEMA) + "PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) + "; COMMIT;";
+    ok = Exec(setup.c_str());
+  }
   if (ok) {
     Statement mode(db_, "PRAGMA journal_mode");
     ok = mode.Step() == SQLITE_ROW && mode.Text(0) == "wal";
@@ -295,10 +313,10 @@ bool RecordStore::AddFile(std::int64_t recordId, const FileEntry& file) {
   if (db_ == nullptr) return false;
   Statement insert(db_,
                    "INSERT INTO file_entry (record_id, kind, path, size, sha256, blocks_sent, blocks_announced, "
-                   "result) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                   "result, file_sha256, bytes_sent) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
   insert.Bind(1, recordId).Bind(2, file.kind).Bind(3, file.path).Bind(4, static_cast<std::int64_t>(file.size));
   insert.Bind(5, file.sha256).Bind(6, std::int64_t{file.blocksSent}).Bind(7, std::int64_t{file.blocksAnnounced});
-  insert.Bind(8, file.result);
+  insert.Bind(8, file.result).Bind(9, file.fileSha256).Bind(10, static_cast<std::int64_t>(file.bytesSent));
   if (insert.Step() != SQLITE_DONE) {
     error_ = sqlite3_errmsg(db_);
     return false;
@@ -370,7 +388,8 @@ bool RecordStore::ReadHistory(const std::string& since, std::vector<UnitRecord>&
   }
   for (UnitRecord& r : out) {
     Statement files(db_,
-                    "SELECT kind, path, size, sha256, blocks_sent, blocks_announced, result FROM file_entry "
+                    "SELECT kind, path, size, sha256, blocks_sent, blocks_announced, result, file_sha256, bytes_sent "
+                    "FROM file_entry "
                     "WHERE record_id = ?1 ORDER BY id");
     files.Bind(1, r.id);
     while ((rc = files.Step()) == SQLITE_ROW) {
@@ -382,6 +401,8 @@ bool RecordStore::ReadHistory(const std::string& since, std::vector<UnitRecord>&
       f.blocksSent = static_cast<std::uint32_t>(files.Int(4));
       f.blocksAnnounced = static_cast<std::uint32_t>(files.Int(5));
       f.result = files.Text(6);
+      f.fileSha256 = files.Text(7);
+      f.bytesSent = static_cast<std::uint64_t>(files.Int(8));
       r.files.push_back(std::move(f));
     }
     if (rc != SQLITE_DONE) {

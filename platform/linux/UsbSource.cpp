@@ -443,12 +443,8 @@ bool ReadSerialNumber(libusb_device_handle* handle, char* buffer, std::uint32_t 
   return out > 0;
 }
 
-// "bus.address" and, for a unit that has one, "/serial".
-std::string IdentityText(unsigned bus, unsigned address, const char* serial) {
-  std::string text = std::to_string(bus) + "." + std::to_string(address);
-  if (*serial != '\0') text += std::string("/") + serial;
-  return text;
-}
+// "bus.address": no other device has it while this plug lasts.
+std::string IdentityText(unsigned bus, unsigned address) { return std::to_string(bus) + "." + std::to_string(address); }
 
 struct ParsedName {
   char portPath[MAX_PORT_PATH] = {};
@@ -724,25 +720,15 @@ std::string UsbSource::Identity(const char* devicePath) {
   std::uint8_t bus = 0;
   std::uint8_t address = 0;
   if (!Address(devicePath, bus, address)) return {};
-  char serial[MAX_DESCRIPTOR] = {};
-  SerialNumber(devicePath, serial, sizeof serial);
-  return IdentityText(bus, address, serial);
+  return IdentityText(bus, address);
 }
 
 std::string UsbSource::HeldIdentity(HANDLE hold) {
-  libusb_device_handle* device = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(S().mutex);
-    const Entry* e = FindEntry(hold);
-    if (e == nullptr || e->role != Role::HOLD || e->session < 0) return {};
-    device = S().sessions[e->session].device;
-  }
-  // Read without the lock: the reply comes through the event thread, which
-  // takes it. The hold keeps the device open meanwhile.
-  libusb_device* d = libusb_get_device(device);
-  char serial[MAX_DESCRIPTOR] = {};
-  ReadSerialNumber(device, serial, sizeof serial);
-  return IdentityText(libusb_get_bus_number(d), libusb_get_device_address(d), serial);
+  std::lock_guard<std::mutex> lock(S().mutex);
+  const Entry* e = FindEntry(hold);
+  if (e == nullptr || e->role != Role::HOLD || e->session < 0) return {};
+  libusb_device* d = libusb_get_device(S().sessions[e->session].device);
+  return IdentityText(libusb_get_bus_number(d), libusb_get_device_address(d));
 }
 
 bool UsbSource::Address(const char* devicePath, std::uint8_t& bus, std::uint8_t& address) {

@@ -6,6 +6,7 @@
 #include "engine/StationTexts.h"
 #include "records/RecordStore.h"
 #include "tests/support/ExpectedStream.h"
+#include "tests/support/UnsentBytesCases.h"
 
 #include <gmock/gmock.h>
 
@@ -181,6 +182,52 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"no_kind", 1, {}, texts::CHECK_FILE_SELECTION},
                       RefusalCase{"empty_path", 1, {"--db", "DB", "--voice", ""}, texts::CHECK_FILE_SELECTION}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Files whose last bytes the units will not take go out only with
+// --allow-unsent-bytes; without it the window's words name them, with how to
+// send them so, and nothing is written. Files they take whole need nothing.
+class UnsentBytesCliTest : public BatchCliFixture,
+                           public ::testing::WithParamInterface<testsupport::UnsentBytesCase> {};
+
+TEST_P(UnsentBytesCliTest, RefusedWithStatus2UnlessAllowedThenTheUsualStream) {
+  const testsupport::UnsentBytesCase& c = GetParam();
+  sim.Plug(UnitName(0));
+  sim.Plug(UnitName(1));
+  std::map<UpdateKind, std::vector<std::uint8_t>> files;
+  std::map<UpdateKind, std::string> paths;
+  std::vector<std::string> args = {"--model", "KT-B2", "--json"};
+  for (const auto& [kind, size] : c.sizes) {
+    files[kind] = testsupport::PatternBytes(size, static_cast<std::uint8_t>(static_cast<int>(kind) + 7));
+    paths[kind] = File(std::string("chosen-") + UpdateKindName(kind), files[kind]);
+    args.push_back(kind == UpdateKind::DB ? "--db" : "--fw");
+    args.push_back(paths[kind]);
+  }
+  CliRun run = Run(args);
+  if (!c.unsent.empty()) {
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              testsupport::UnsentBytesTexts(c, paths) + "\nNot sent: give --allow-unsent-bytes to send them so.\n");
+    EXPECT_THAT(run.out, IsEmpty());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(sim.BytesReceived(UnitName(i)), 0u) << UnitName(i);
+    {
+      records::RecordStore store;
+      ASSERT_TRUE(store.Open(RecordsPath())) << store.LastError();
+      EXPECT_THAT(store.History("").value(), IsEmpty()) << "a refused batch left records";
+    }
+    args.push_back("--allow-unsent-bytes");
+    run = Run(args);
+  }
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, IsEmpty());
+  const auto expected = testsupport::ExpectedStream(false, files);
+  for (int i = 0; i < 2; ++i) {
+    sim.WaitIdle(UnitName(i));
+    EXPECT_EQ(sim.Stream(UnitName(i)), expected) << UnitName(i);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnsentBytesCliTest, ::testing::ValuesIn(testsupport::UNSENT_BYTES_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BatchCliFixture, OnATerminalEachUnitHasOneLiveLine) {
   sim.Plug(UnitName(0));

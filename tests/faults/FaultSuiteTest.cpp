@@ -92,6 +92,8 @@ enum class Fault {
   BusyAfterComplete,  // ... in the batch after one that updated it
   GoneAfterComplete,  // a unit pulled before its worker opens it, in the batch after one that updated it
   PlugDuringStagger,  // units whose names sort first are plugged while the workers start
+  SwapDuringStagger,  // the last row's unit is pulled and another plugged under its name before its worker starts
+  ReplugInStagger,    // ... the same unit pulled and plugged back: a new folder all the same
   SecondStation,      // a second station on the same units presses Batch Update mid-file
   AliasName,          // a hand-made folder named like a unit plus a backslash
   PipesNotPipes,      // a hand-made unit whose pipes are a link to an outside file and a regular file
@@ -223,6 +225,20 @@ const FaultCase CASES[] = {
      .struckRow = texts::ROW_ERROR,
      .struckSize = "/"},
     {.name = "UnitsPluggedWhileTheWorkersStart", .fault = Fault::PlugDuringStagger, .units = 4},
+    {.name = "AnotherUnitUnderTheLastRowsNameWhileTheWorkersStart",
+     .fault = Fault::SwapDuringStagger,
+     .units = 4,
+     .struckUnit = 3,
+     .struckRow = texts::UNIT_REPLACED,
+     .boxText = texts::UNIT_REPLACED,
+     .boxes = 1},
+    {.name = "TheLastRowsUnitPluggedAgainWhileTheWorkersStart",
+     .fault = Fault::ReplugInStagger,
+     .units = 4,
+     .struckUnit = 3,
+     .struckRow = texts::UNIT_REPLACED,
+     .boxText = texts::UNIT_REPLACED,
+     .boxes = 1},
     {.name = "SecondStationOnTheSameUnits", .fault = Fault::SecondStation, .linkRate = SLOW_LINK},
     {.name = "FolderNameAliasingAUnit", .fault = Fault::AliasName},
     {.name = "PipesThatAreNotPipes", .fault = Fault::PipesNotPipes, .struckUnit = 3, .struckRow = texts::ROW_ERROR},
@@ -433,6 +449,30 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
                 .afterBatch =
                     [this, &c] {
                       EXPECT_EQ(staggerPlugs, c.units) << "a unit was plugged at every pause between two starts";
+                    }};
+      case Fault::SwapDuringStagger:
+      case Fault::ReplugInStagger:
+        return {.beforeBatch =
+                    [this, &c] {
+                      DuringTheStagger([this, &c] {
+                        // The pause before the last worker starts: its unit is bound, not yet opened.
+                        if (++staggerPauses != c.units - 1) return;
+                        const std::string name = UnitName(c.struckUnit);
+                        pulledUnitStream = sim.Stream(name);
+                        sim.Unplug(name);
+                        unitsim::UnitOptions options = unitOptions[name];
+                        // Another unit is told apart by its own behaviour too: it would say it is in reset mode.
+                        if (c.fault == Fault::SwapDuringStagger) options.resetMode = true;
+                        sim.Plug(name, options);
+                        swapped = 1;
+                      });
+                    },
+                .afterBatch =
+                    [this, &c] {
+                      ASSERT_EQ(swapped, 1) << "the unit was not swapped while the workers started";
+                      EXPECT_THAT(pulledUnitStream, IsEmpty()) << "the unit pulled got bytes";
+                      EXPECT_EQ(sim.BytesReceived(UnitName(c.struckUnit)), 0u)
+                          << "the unit plugged in its place was written";
                     }};
       case Fault::SecondStation:
         return {.duringBatch =
@@ -794,6 +834,8 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
   std::unique_ptr<OtherStation> other;
   bool otherStarted = false;
   std::atomic<int> staggerPlugs{0};
+  std::atomic<int> staggerPauses{0};
+  std::vector<std::uint8_t> pulledUnitStream;
   std::atomic<int> swapped{0};
   std::thread shrinker;
 };

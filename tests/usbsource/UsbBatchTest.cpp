@@ -8,6 +8,7 @@
 #include "engine/StationTexts.h"
 #include "engine/StatusBoard.h"
 #include "platform/FileIo.h"
+#include "platform/UsbSource.h"
 #include "tests/faults/StreamCompare.h"
 #include "tests/support/LaunchFiles.h"
 #include "tests/support/RecordingMessages.h"
@@ -82,6 +83,9 @@ TEST_F(UsbBatchTest, ThreeUnitsOneInResetModeEachGetExactlyTheirStream) {
 struct FaultCase {
   const char* name;
   unitsim::UnitOptions faulty;
+  bool driverBound = false;
+  // The faulty row's text, which the operator is told once; nullptr: not fixed.
+  const char* rowText = nullptr;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -92,6 +96,7 @@ class UsbFaultTest : public UsbBatchTest, public ::testing::WithParamInterface<F
 TEST_P(UsbFaultTest, OnlyAUnitThatGotExactlyItsBytesReadsComplete) {
   unitsim::UsbUnitOptions faulty;
   faulty.unit = GetParam().faulty;
+  faulty.driverBound = GetParam().driverBound;
   bed.Plug("1-1", faulty);
   bed.Plug("1-2");
   UseSource("usb:fff0:0001");
@@ -100,11 +105,16 @@ TEST_P(UsbFaultTest, OnlyAUnitThatGotExactlyItsBytesReadsComplete) {
   const std::vector<std::uint8_t> expected = testsupport::ExpectedStream(false, files);
 
   EXPECT_FALSE(RowComplete(0));
+  if (const char* text = GetParam().rowText) {
+    EXPECT_STREQ(board.Snapshot(0).failure, text);
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{text});
+  }
   const std::vector<std::uint8_t> got = bed.Stream("1-1");
   EXPECT_NE(got, expected);
   EXPECT_TRUE(faults::IsPrefixOf(got, expected)) << faults::BytesOff(expected, got) << " bytes off";
   EXPECT_EQ(bed.Stream("1-2"), expected);
   EXPECT_TRUE(RowComplete(1));
+  EXPECT_EQ(bed.DetachRequests("1-1"), 0) << "the station never takes a unit from its driver";
   ExpectBaseline("1-1");
   ExpectBaseline("1-2");
 }
@@ -119,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, UsbFaultTest,
                                            FaultCase{"StallAtOnce", {.stallAfterBlocks = 0}},
                                            FaultCase{"StallMidFw", {.stallAfterBlocks = 700}},
                                            FaultCase{"NeverAnswers", {.neverAnswer = true}},
-                                           FaultCase{"ClaimedElsewhere", {.busy = true}}),
+                                           FaultCase{"ClaimedElsewhere", {.busy = true}, false, texts::UNIT_IN_USE},
+                                           FaultCase{"HeldByASystemDriver", {}, true, texts::UNIT_HELD_BY_DRIVER}),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 // A unit pulled halfway through each kind's file in turn, all five kinds ticked.
@@ -154,6 +165,74 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UsbPulledInEachKindTest, ::testing::Range(0, UPD
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(UpdateKindName(UPDATE_KINDS[info.param]));
                          });
+
+// The last row's unit is pulled after the press and a unit is plugged into
+// its port before that row's worker opens it: another unit, or the same one
+// again. Only its new bus address, and a serial number where the units have
+// one, tell it from the unit the press bound the row to.
+struct SwapCase {
+  const char* name;
+  const char* boundSerial;  // "": the units have none
+  const char* pluggedSerial;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class UsbUnitSwappedTest : public UsbBatchTest, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(UsbUnitSwappedTest, TheUnitInTheBoundUnitsPlaceIsNeverWritten) {
+  unitsim::UsbUnitOptions bound;
+  bound.serial = GetParam().boundSerial;
+  bed.Plug("1-1");
+  bed.Plug("1-2");
+  bed.Plug("1-3", bound);
+  UseSource("usb:fff0:0001");
+  std::uint8_t bus = 0;
+  std::uint8_t boundAddress = 0;
+  ASSERT_TRUE(platform::UsbSource::Address("usb:1-3", bus, boundAddress));
+  std::vector<std::uint8_t> pulledStream;
+  int pauses = 0;
+  bool swapped = false;
+  clock.SetHook([&](std::uint32_t milliseconds) {
+    // The starter's pause before the last worker: its unit is bound, not yet opened.
+    if (milliseconds != DownloadStation::START_INTERVAL_MS || ++pauses != 2) return std::uint64_t{0};
+    pulledStream = bed.Stream("1-3");
+    bed.Unplug("1-3");
+    unitsim::UsbUnitOptions plugged;
+    plugged.serial = GetParam().pluggedSerial;
+    bed.Plug("1-3", plugged);
+    // The worker must find the new unit there, not a port still empty.
+    swapped = WaitFor([&] {
+      std::uint8_t b = 0;
+      std::uint8_t address = 0;
+      return platform::UsbSource::Address("usb:1-3", b, address) && address != boundAddress;
+    });
+    return std::uint64_t{0};
+  });
+  const Files files = DbAndFw();
+  RunBatch(files);
+  ASSERT_TRUE(swapped) << "the bus never showed the unit plugged in the bound unit's place";
+
+  const UnitRowState row = board.Snapshot(2);
+  EXPECT_EQ(row.kindText, KindText::Failure);
+  EXPECT_STREQ(row.failure, texts::UNIT_REPLACED);
+  EXPECT_EQ(messages.Texts(), std::vector<std::string>{texts::UNIT_REPLACED});
+  EXPECT_TRUE(bed.Stream("1-3").empty()) << "the unit plugged in its place was written";
+  EXPECT_TRUE(pulledStream.empty()) << "the unit pulled got bytes";
+  const std::vector<std::uint8_t> expected = testsupport::ExpectedStream(false, files);
+  for (const char* port : {"1-1", "1-2"}) {
+    EXPECT_EQ(bed.Stream(port), expected) << port;
+  }
+  EXPECT_TRUE(RowComplete(0));
+  EXPECT_TRUE(RowComplete(1));
+  for (const char* port : {"1-1", "1-2", "1-3"}) ExpectBaseline(port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, UsbUnitSwappedTest,
+                         ::testing::Values(SwapCase{"AnotherUnit", "PLW-0003", "PLW-0099"},
+                                           SwapCase{"TheSameUnitPluggedBackIn", "PLW-0003", "PLW-0003"},
+                                           SwapCase{"TheSameUnitWithoutASerialPluggedBackIn", "", ""}),
+                         [](const ::testing::TestParamInfo<SwapCase>& info) { return info.param.name; });
 
 TEST_F(UsbBatchTest, ASlowButSteadyUnitIsNeverFailed) {
   // One packet per 120 ms frame: the drain of the last queued packets alone

@@ -30,6 +30,9 @@ using Files = std::map<UpdateKind, std::vector<std::uint8_t>>;
 struct WindowFaultCase {
   const char* name;
   unitsim::UnitOptions faulty;
+  bool driverBound = false;
+  // The faulty row's text, told in one box; nullptr: not fixed.
+  const char* rowText = nullptr;
 };
 
 void PrintTo(const WindowFaultCase& c, std::ostream* os) { *os << c.name; }
@@ -59,7 +62,10 @@ constexpr int IN_RESET = 3;
 TEST_P(UsbWindowFaultTest, RowsTellTheTruthOnUsbUnits) {
   for (int s = 0; s < 4; ++s) {
     unitsim::UsbUnitOptions options;
-    if (s == FAULTY) options.unit = GetParam().faulty;
+    if (s == FAULTY) {
+      options.unit = GetParam().faulty;
+      options.driverBound = GetParam().driverBound;
+    }
     options.unit.resetMode = s == IN_RESET;
     bed.Plug(PORTS[s], options);
   }
@@ -81,6 +87,11 @@ TEST_P(UsbWindowFaultTest, RowsTellTheTruthOnUsbUnits) {
     }
     if (s == FAULTY) {
       EXPECT_FALSE(driver.RowReadsComplete(s));
+      if (const char* text = GetParam().rowText) {
+        EXPECT_EQ(driver.KindText(s).toStdString(), text);
+        EXPECT_EQ(driver.AnsweredBoxes().count(QString::fromUtf8(text)), 1);
+      }
+      EXPECT_EQ(bed.DetachRequests(PORTS[s]), 0) << "the station never takes a unit from its driver";
       EXPECT_TRUE(faults::IsPrefixOf(got, expected)) << "a faulted unit holds only the start of its stream";
     } else {
       EXPECT_TRUE(driver.RowReadsComplete(s)) << "row " << s << " was struck by its neighbour's fault";
@@ -107,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         WindowFaultCase{"PulledMidFw", With([](unitsim::UnitOptions& o) { o.unplugAfterBlocks = 200 + 600; })},
         WindowFaultCase{"StalledMidFw", With([](unitsim::UnitOptions& o) { o.stallAfterBlocks = 200 + 100; })},
         WindowFaultCase{"NeverAnswers", With([](unitsim::UnitOptions& o) { o.neverAnswer = true; })},
-        WindowFaultCase{"ClaimedElsewhere", With([](unitsim::UnitOptions& o) { o.busy = true; })}),
+        WindowFaultCase{"ClaimedElsewhere", With([](unitsim::UnitOptions& o) { o.busy = true; }), false,
+                        texts::UNIT_IN_USE},
+        WindowFaultCase{"HeldByASystemDriver", {}, true, texts::UNIT_HELD_BY_DRIVER}),
     [](const ::testing::TestParamInfo<WindowFaultCase>& info) { return info.param.name; });
 
 }  // namespace
