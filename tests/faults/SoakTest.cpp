@@ -66,6 +66,8 @@ struct AuditCase {
   std::vector<std::int64_t> bytesOff;
 };
 
+void PrintTo(const AuditCase& c, std::ostream* os) { *os << c.name; }
+
 class UnitAuditTest : public ::testing::TestWithParam<AuditCase> {};
 
 TEST_P(UnitAuditTest, JudgesEachRowOnItsPart) {
@@ -220,6 +222,8 @@ struct RewriteCase {
   UpdateKind kind;
   bool truncates;
 };
+
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
 
 class SoakRewriteTest : public SoakBatchTest, public ::testing::WithParamInterface<RewriteCase> {};
 
