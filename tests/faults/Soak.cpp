@@ -19,9 +19,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace faults {
 namespace {
@@ -33,8 +35,14 @@ namespace id = res::id;
 constexpr int BATCH_LIMIT_MS = 3 * platform::PIPE_TRANSFER_TIMEOUT_MS + 5000;
 constexpr std::size_t MAX_DATA_FILE = 64 * 400 + 63;
 constexpr std::size_t MAX_FW_FILE = 70000;
-// A build tool writing a file as it goes, not in one call.
+// A build tool writing a file as it goes: a piece at a time, with a moment
+// between pieces in which workers read on.
 constexpr std::size_t REWRITE_PIECE = 4096;
+constexpr auto REWRITE_PACE = std::chrono::milliseconds(1);
+// What a worker reads of a data file at once, and how many such chunks a
+// rewritten data file spans at most.
+constexpr std::size_t READ_AHEAD = std::size_t{UnitWorker::READ_AHEAD_BLOCKS} * PACKET_SIZE;
+constexpr std::size_t REWRITTEN_CHUNKS = 4;
 
 using testsupport::UnitName;
 using testsupport::UnitNameSortingFirst;
@@ -45,6 +53,13 @@ using testsupport::UnitNameSortingFirst;
 int SettledFdCount() {
   QThreadPool::globalInstance()->waitForDone();
   return testsupport::OpenFdCount();
+}
+
+// Slower than a pipe page per transfer time-out when the batch is small
+// enough to finish in a few seconds that way, else a few seconds' worth.
+std::uint64_t SlowRate(std::uint32_t blocks) {
+  const std::uint64_t bytes = std::uint64_t{blocks} * PACKET_SIZE + 4 * PACKET_SIZE;
+  return std::max<std::uint64_t>(1200, bytes / 6);
 }
 
 std::string Sha256Hex(const std::vector<std::uint8_t>& bytes) {
@@ -107,12 +122,7 @@ Soak::BatchPlan Soak::DrawBatch() {
                  : r < 91 ? UnitFault::Busy
                  : r < 97 ? UnitFault::ResetMode
                           : UnitFault::Slow;
-    if (unit.fault == UnitFault::Slow) {
-      // Slower than a pipe page per transfer time-out when the batch is small
-      // enough to finish in a few seconds that way, else a few seconds' worth.
-      const std::uint64_t bytes = std::uint64_t{blocks} * PACKET_SIZE + 4 * PACKET_SIZE;
-      unit.linkRate = std::max<std::uint64_t>(1200, bytes / 6);
-    }
+    if (unit.fault == UnitFault::Slow) unit.linkRate = SlowRate(blocks);
     if (unit.fault == UnitFault::Unplug || unit.fault == UnitFault::Stall) {
       // Strikes inside the data: at least one block in, at least one to go.
       if (blocks < 2) {
@@ -123,9 +133,14 @@ Soak::BatchPlan Soak::DrawBatch() {
     }
   }
 
-  // The later mix: when the second station presses; in 10 % of batches a
-  // unit swapped under its name during the stagger, in 10 % a file rewritten
-  // in place while the units take it.
+  DrawLaterMix(plan, blocks);
+  return plan;
+}
+
+void Soak::DrawLaterMix(BatchPlan& plan, std::uint32_t blocks) {
+  // When the second station presses; in 10 % of batches a unit swapped under
+  // its name during the stagger, in 10 % a file rewritten in place while the
+  // units take it.
   std::uniform_int_distribution<int> mixRoll(0, 99);
   const int press = mixRoll(mixRandom_);
   plan.secondPress = press < 40   ? SecondPress::AtOnce
@@ -138,12 +153,42 @@ Soak::BatchPlan Soak::DrawBatch() {
   for (const auto& [kind, bytes] : plan.files)
     if (bytes.size() >= (kind == UpdateKind::FW ? 1 : PACKET_SIZE)) rewritable.push_back(kind);
   if (mixRoll(mixRandom_) < 10 && !rewritable.empty()) {
-    plan.rewrittenKind = rewritable[std::uniform_int_distribution<std::size_t>(0, rewritable.size() - 1)(mixRandom_)];
-    const int pauses = UNITS * static_cast<int>(plan.files.size());
-    plan.rewriteAtPause = std::uniform_int_distribution<int>(1, pauses)(mixRandom_);
+    const UpdateKind kind =
+        rewritable[std::uniform_int_distribution<std::size_t>(0, rewritable.size() - 1)(mixRandom_)];
+    plan.rewrittenKind = kind;
+    if (mixRoll(mixRandom_) < 50) {
+      const int pauses = UNITS * static_cast<int>(plan.files.size());
+      plan.rewriteAtPause = std::uniform_int_distribution<int>(1, pauses)(mixRandom_);
+    } else {
+      // A slow unit is still in its file's first chunk when the soak sees
+      // it there, so that its worker reads the rest after the rewrite.
+      plan.rewriteRow = std::uniform_int_distribution<int>(0, UNITS - 1)(mixRandom_);
+      if (plan.units[plan.rewriteRow].fault == UnitFault::None) plan.units[plan.rewriteRow].fault = UnitFault::Slow;
+    }
     plan.rewriteTruncates = mixRoll(mixRandom_) < 50;
+    if (kind != UpdateKind::FW) {
+      // A worker reads a data file a chunk at a time: one of several chunks
+      // lets the rewrite land between two of a worker's reads.
+      auto& bytes = plan.files[kind];
+      const std::size_t size =
+          std::uniform_int_distribution<std::size_t>(READ_AHEAD + 1, REWRITTEN_CHUNKS * READ_AHEAD)(mixRandom_);
+      const auto more = testsupport::PatternBytes(size - bytes.size(), static_cast<std::uint8_t>(bytes.size()));
+      blocks += static_cast<std::uint32_t>(size / PACKET_SIZE - bytes.size() / PACKET_SIZE);
+      bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    for (UnitPlan& unit : plan.units)
+      if (unit.fault == UnitFault::Slow) unit.linkRate = SlowRate(blocks);
+    if (plan.rewriteAtPause == 0) {
+      // A block of the file's first chunk, after the files before it.
+      std::int64_t before = 0;
+      for (const auto& [k, bytes] : plan.files)
+        if (k < kind) before += k == UpdateKind::FW ? FW_BLOCK_COUNT : bytes.size() / PACKET_SIZE;
+      const std::int64_t fileBlocks = kind == UpdateKind::FW ? FW_BLOCK_COUNT : plan.files[kind].size() / PACKET_SIZE;
+      const std::int64_t last = std::min<std::int64_t>(fileBlocks, UnitWorker::READ_AHEAD_BLOCKS) - 1;
+      plan.rewriteAtBlock =
+          before + std::uniform_int_distribution<std::int64_t>(1, std::max<std::int64_t>(1, last))(mixRandom_);
+    }
   }
-  return plan;
 }
 
 bool Soak::RunBatch(const BatchPlan& plan) {
@@ -155,14 +200,15 @@ bool Soak::RunBatch(const BatchPlan& plan) {
   if (tally_.batches == 2) fdsAfterFirstBatch_ = SettledFdCount();
 
   plan_ = plan;
-  tally_.faultsInjected +=
-      plan_.secondStation + plan_.plugDuringStagger + (plan_.swappedRow > 0) + (plan_.rewriteAtPause > 0);
+  tally_.faultsInjected += plan_.secondStation + plan_.plugDuringStagger + (plan_.swappedRow > 0) +
+                           (plan_.rewriteAtPause > 0 || plan_.rewriteAtBlock > 0);
   for (const UnitPlan& unit : plan_.units) tally_.faultsInjected += unit.fault != UnitFault::None;
   std::fill(std::begin(pulled_), std::end(pulled_), false);
   staggerPauses_ = 0;
   filePauses_ = 0;
   latePlugs_ = 0;
   rewrittenTo_.clear();
+  rewriteStarted_ = false;
   rewritten_ = false;
   rewriteFailed_ = false;
   staggerDone_ = false;
@@ -207,6 +253,8 @@ void Soak::Finish() {
     std::fprintf(stderr, "soak: the process holds %d more descriptors than after the first batch\n", gained);
     tally_.descriptorsLeaked += gained;
   }
+  std::fprintf(stderr, "soak: %d batches with a second station, %d units swapped, %d files rewritten while sent\n",
+               tally_.secondStations, tally_.swaps, tally_.rewrites);
   std::fprintf(stderr, "soak: longest batch %lld ms, longest wait for the window %lld ms\n",
                static_cast<long long>(tally_.longestBatchMs), static_cast<long long>(tally_.longestEventWaitMs));
 }
@@ -342,6 +390,7 @@ void Soak::OnPauseBeforeFile() {
 }
 
 void Soak::RewriteFile() {
+  rewriteStarted_ = true;
   // Every byte other than before, so that any byte a worker read after the
   // rewrite shows.
   const UpdateKind kind = plan_.rewrittenKind;
@@ -352,6 +401,7 @@ void Soak::RewriteFile() {
   for (std::size_t at = 0; written && at < fresh.size(); at += REWRITE_PIECE) {
     const std::size_t n = std::min(REWRITE_PIECE, fresh.size() - at);
     written = ::pwrite(fd, fresh.data() + at, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+    std::this_thread::sleep_for(REWRITE_PACE);
   }
   if (fd >= 0) ::close(fd);
   if (!written) rewriteFailed_ = true;
@@ -362,6 +412,13 @@ void Soak::RewriteFile() {
 void Soak::DuringBatch() {
   if (plan_.secondStation && !other_ && SecondStationDue()) LaunchOtherStation();
   PullUnits();
+  if (plan_.rewriteAtBlock > 0) {
+    std::lock_guard lock(mutex_);
+    const Unit& unit = units_[windowRows_[plan_.rewriteRow]];
+    if (!rewriteStarted_ && unit.present &&
+        sim_.BlocksReceived(unit.name) >= static_cast<std::uint64_t>(plan_.rewriteAtBlock))
+      RewriteFile();
+  }
 }
 
 bool Soak::SecondStationDue() const {
@@ -438,6 +495,9 @@ void Soak::CheckBinding(const char* station, const DownloadStation& s, const std
 
 void Soak::Audit() {
   std::lock_guard lock(mutex_);
+  tally_.secondStations += other_ != nullptr;
+  tally_.rewrites += rewritten_;
+  tally_.swaps += std::count_if(units_.begin(), units_.end(), [](const Unit& u) { return u.swappedOut; });
   if (rewriteFailed_) {
     ++tally_.otherProblems;
     Report(std::string("the ") + UpdateKindName(plan_.rewrittenKind) + " file could not be rewritten");

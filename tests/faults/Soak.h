@@ -50,6 +50,10 @@ class Soak {
     // no row was bound to, a row bound to another unit than the one at its
     // press, a protocol violation, a batch that did not end.
     int otherProblems = 0;
+    // How often the rarer faults took place, not only were drawn.
+    int secondStations = 0;
+    int swaps = 0;
+    int rewrites = 0;
     qint64 longestBatchMs = 0;
     qint64 longestEventWaitMs = 0;
   };
@@ -81,9 +85,12 @@ class Soak {
     int swappedRow = -1;
     // The file of `rewrittenKind` is rewritten in place (same file, same
     // size, other bytes) before the window's workers' nth pause before a
-    // file, n = rewriteAtPause; 0: never. `rewriteTruncates` as `cp new old`
-    // does, which empties the file first.
+    // file, n = rewriteAtPause, or once the unit of row `rewriteRow` has
+    // taken `rewriteAtBlock` data blocks in all; 0: never. `rewriteTruncates`
+    // as `cp new old` does, which empties the file first.
     int rewriteAtPause = 0;
+    std::int64_t rewriteAtBlock = 0;
+    int rewriteRow = 0;
     UpdateKind rewrittenKind = UpdateKind::DB;
     bool rewriteTruncates = false;
   };
@@ -139,6 +146,9 @@ class Soak {
     std::vector<int> rows;
   };
 
+  // What the faults added later draw, from their own generator; `blocks` is
+  // the data blocks per unit of the plan's files.
+  void DrawLaterMix(BatchPlan& plan, std::uint32_t blocks);
   void UnplugAll();
   void ChooseFiles();
   void PlugUnits();
@@ -199,6 +209,7 @@ class Soak {
   int filePauses_ = 0;
   int latePlugs_ = 0;
   std::map<UpdateKind, std::vector<std::uint8_t>> rewrittenTo_;
+  bool rewriteStarted_ = false;
   std::atomic<bool> rewritten_{false};
   std::atomic<bool> rewriteFailed_{false};
   std::atomic<bool> staggerDone_{false};

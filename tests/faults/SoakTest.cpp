@@ -251,6 +251,22 @@ TEST_P(SoakRewriteTest, AFileRewrittenWhileSomeUnitsTakeIt) {
   EXPECT_TRUE(soak.Rewritten());
 }
 
+TEST_F(SoakBatchTest, AFileRewrittenBetweenTwoReadsOfOneWorker) {
+  // The unit of No 3. takes its DB file slowly; the file is rewritten once
+  // it holds 100 blocks, long before its worker reads the file's second
+  // 64 KiB: that unit gets old bytes, then new ones.
+  const Bytes db = PatternBytes(3 * 65536 + 64 * 10, 15);
+  auto plan = Plan({{UpdateKind::DB, db}});
+  plan.units[2].fault = Soak::UnitFault::Slow;
+  plan.units[2].linkRate = db.size() / 6;
+  plan.rewriteAtBlock = 100;
+  plan.rewriteRow = 2;
+  plan.rewrittenKind = UpdateKind::DB;
+  RunClean(plan);
+  EXPECT_TRUE(soak.Rewritten());
+  EXPECT_EQ(soak.WindowRowText(2).toStdString(), texts::FILE_CHANGED);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, SoakRewriteTest,
                          ::testing::Values(RewriteCase{"DataInPlace", UpdateKind::DB, false},
                                            RewriteCase{"DataAsCpDoes", UpdateKind::DB, true},
