@@ -107,7 +107,7 @@ Benchmark::Run Benchmark::Raw(std::uint32_t size, RawWriter::Proof proof) {
     sent = RawWriter::Send(devicePaths_, size, proof);
   }
   for (std::size_t i = 0; i < devicePaths_.size(); ++i) sim_.WaitIdle(testsupport::UnitName(static_cast<int>(i)));
-  const Run run{intake_.SpanSeconds(), CpuSeconds() - cpu};
+  const Run run{intake_.SpanSeconds(), CpuSeconds() - cpu, intake_.MeanUnitSeconds()};
   if (!sent) throw std::runtime_error("the bare loop could not write into every unit, or a digest differed");
   CheckIntake(size, RAW_COMMAND_BYTES, "bare loop");
   return run;
@@ -119,7 +119,7 @@ Benchmark::Run Benchmark::Station(const std::string& file, std::uint32_t size) {
   const double cpu = CpuSeconds();
   const QString problem = driver_->RunBatch(probe_, BATCH_TIMEOUT_MS, static_cast<int>(devicePaths_.size()));
   for (std::size_t i = 0; i < devicePaths_.size(); ++i) sim_.WaitIdle(testsupport::UnitName(static_cast<int>(i)));
-  const Run run{intake_.SpanSeconds(), CpuSeconds() - cpu};
+  const Run run{intake_.SpanSeconds(), CpuSeconds() - cpu, intake_.MeanUnitSeconds()};
   if (!problem.isEmpty()) throw std::runtime_error("the station's batch failed: " + problem.toStdString());
   CheckIntake(size, STATION_COMMAND_BYTES, "station");
   return run;
@@ -223,7 +223,8 @@ void Benchmark::RunUnthrottled(ResultTable& table, int units, const std::string&
     stationRate.Add(smallMb / small.seconds);
     largeRate.Add(largeMb / large.seconds);
     ratio.Add(raw.seconds / small.seconds);
-    linear.Add(large.seconds / small.seconds);
+    // Each unit's own time: how far apart the units start and end does not grow with the file.
+    linear.Add(large.unitSeconds / small.unitSeconds);
     cpuRatio.Add(small.cpuSeconds / raw.cpuSeconds);
     proofRatio.Add(raw.seconds / proof.seconds);
     proofCpuRatio.Add(proof.cpuSeconds / raw.cpuSeconds);
@@ -236,8 +237,8 @@ void Benchmark::RunUnthrottled(ResultTable& table, int units, const std::string&
             ratio.Median() >= MIN_THROUGHPUT_RATIO);
   table.Row("station, " + count + ", " + SizeName(LARGE_FILE), largeRate.Text("%.1f") + " MB/s");
   const double factor = static_cast<double>(LARGE_FILE) / SMALL_FILE;
-  table.Row("station time " + SizeName(LARGE_FILE) + " / " + SizeName(SMALL_FILE) + ", " + count, linear.Text("%.2f"),
-            ResultTable::Format("%.0f +/- %.0f%%", factor, LINEAR_TOLERANCE * 100),
+  table.Row("station time per unit " + SizeName(LARGE_FILE) + " / " + SizeName(SMALL_FILE) + ", " + count,
+            linear.Text("%.2f"), ResultTable::Format("%.0f +/- %.0f%%", factor, LINEAR_TOLERANCE * 100),
             std::abs(linear.Median() / factor - 1) <= LINEAR_TOLERANCE);
   // The whole process's processor time: workers, units and window.
   table.Row("processor time, station / raw, " + count, cpuRatio.Text("%.2f"));

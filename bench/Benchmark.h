@@ -38,7 +38,8 @@ class Benchmark {
   // One timed transfer: from the first to the last byte the units took in.
   struct Run {
     double seconds = 0;
-    double cpuSeconds = 0;  // the whole process: workers, units and window
+    double cpuSeconds = 0;   // the whole process: workers, units and window
+    double unitSeconds = 0;  // each unit's own first to last byte, the mean of the units
   };
 
   void Plug(int units, const unitsim::UnitOptions& options);

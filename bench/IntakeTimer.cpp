@@ -43,6 +43,17 @@ double IntakeTimer::SpanSeconds() const {
   return last == 0 ? 0.0 : static_cast<double>(last - first) * 1e-9;
 }
 
+double IntakeTimer::MeanUnitSeconds() const {
+  std::int64_t total = 0;
+  int units = 0;
+  for (const Unit& u : units_) {
+    if (u.bytes.load() == 0) continue;
+    total += u.lastNs.load() - u.firstNs.load();
+    ++units;
+  }
+  return units == 0 ? 0.0 : static_cast<double>(total) * 1e-9 / units;
+}
+
 void IntakeTimer::StreamReceived(const std::string& unit, const std::uint8_t*, std::size_t size) {
   const int i = IndexOf(unit);
   if (i < 0 || size == 0) return;

@@ -19,6 +19,8 @@ class IntakeTimer final : public unitsim::UnitObserver {
   void Reset();
   // From the first byte any unit took in to the last one, in seconds; 0 before any byte.
   double SpanSeconds() const;
+  // The mean over the units that took in bytes of each one's own first to last byte, in seconds; 0 before any byte.
+  double MeanUnitSeconds() const;
   std::uint64_t Bytes(int index) const { return units_[index].bytes.load(); }
   std::uint64_t FilesCompleted(int index) const { return units_[index].files.load(); }
   std::uint64_t Violations() const { return violations_.load(); }
