@@ -99,7 +99,7 @@ std::string Benchmark::MakeFile(std::uint32_t size) {
 }
 
 Benchmark::Run Benchmark::Raw(std::uint32_t size, RawWriter::Proof proof) {
-  intake_.Reset();
+  intake_.Reset(RAW_COMMAND_BYTES);
   const double cpu = CpuSeconds();
   bool sent = false;
   {
@@ -107,7 +107,7 @@ Benchmark::Run Benchmark::Raw(std::uint32_t size, RawWriter::Proof proof) {
     sent = RawWriter::Send(devicePaths_, size, proof);
   }
   for (std::size_t i = 0; i < devicePaths_.size(); ++i) sim_.WaitIdle(testsupport::UnitName(static_cast<int>(i)));
-  const Run run{intake_.SpanSeconds(), CpuSeconds() - cpu, intake_.MeanUnitSeconds()};
+  const Run run{intake_.SpanSeconds(), CpuSeconds() - cpu, intake_.MeanUnitFileSeconds()};
   if (!sent) throw std::runtime_error("the bare loop could not write into every unit, or a digest differed");
   CheckIntake(size, RAW_COMMAND_BYTES, "bare loop");
   return run;
@@ -115,11 +115,11 @@ Benchmark::Run Benchmark::Raw(std::uint32_t size, RawWriter::Proof proof) {
 
 Benchmark::Run Benchmark::Station(const std::string& file, std::uint32_t size) {
   driver_->ChooseDbFile(file);
-  intake_.Reset();
+  intake_.Reset(STATION_COMMAND_BYTES);
   const double cpu = CpuSeconds();
   const QString problem = driver_->RunBatch(probe_, BATCH_TIMEOUT_MS, static_cast<int>(devicePaths_.size()));
   for (std::size_t i = 0; i < devicePaths_.size(); ++i) sim_.WaitIdle(testsupport::UnitName(static_cast<int>(i)));
-  const Run run{intake_.SpanSeconds(), CpuSeconds() - cpu, intake_.MeanUnitSeconds()};
+  const Run run{intake_.SpanSeconds(), CpuSeconds() - cpu, intake_.MeanUnitFileSeconds()};
   if (!problem.isEmpty()) throw std::runtime_error("the station's batch failed: " + problem.toStdString());
   CheckIntake(size, STATION_COMMAND_BYTES, "station");
   return run;
@@ -223,7 +223,8 @@ void Benchmark::RunUnthrottled(ResultTable& table, int units, const std::string&
     stationRate.Add(smallMb / small.seconds);
     largeRate.Add(largeMb / large.seconds);
     ratio.Add(raw.seconds / small.seconds);
-    // Each unit's own time: how far apart the units start and end does not grow with the file.
+    // Each unit's own time for the file's bytes: how far apart the units start
+    // and end, and how long the commands before the file take, do not grow with the file.
     linear.Add(large.unitSeconds / small.unitSeconds);
     cpuRatio.Add(small.cpuSeconds / raw.cpuSeconds);
     proofRatio.Add(raw.seconds / proof.seconds);

@@ -39,7 +39,7 @@ class Benchmark {
   struct Run {
     double seconds = 0;
     double cpuSeconds = 0;   // the whole process: workers, units and window
-    double unitSeconds = 0;  // each unit's own first to last byte, the mean of the units
+    double unitSeconds = 0;  // each unit's own first to last file byte, the mean of the units
   };
 
   void Plug(int units, const unitsim::UnitOptions& options);

@@ -22,9 +22,11 @@ int IntakeTimer::IndexOf(const std::string& unit) {
   return i >= 0 && i < UNIT_SLOTS ? i : -1;
 }
 
-void IntakeTimer::Reset() {
+void IntakeTimer::Reset(std::uint64_t commandBytes) {
+  commandBytes_ = commandBytes;
   for (Unit& u : units_) {
     u.firstNs = 0;
+    u.fileFirstNs = 0;
     u.lastNs = 0;
     u.bytes = 0;
     u.files = 0;
@@ -43,12 +45,12 @@ double IntakeTimer::SpanSeconds() const {
   return last == 0 ? 0.0 : static_cast<double>(last - first) * 1e-9;
 }
 
-double IntakeTimer::MeanUnitSeconds() const {
+double IntakeTimer::MeanUnitFileSeconds() const {
   std::int64_t total = 0;
   int units = 0;
   for (const Unit& u : units_) {
-    if (u.bytes.load() == 0) continue;
-    total += u.lastNs.load() - u.firstNs.load();
+    if (u.fileFirstNs.load() == 0) continue;
+    total += u.lastNs.load() - u.fileFirstNs.load();
     ++units;
   }
   return units == 0 ? 0.0 : static_cast<double>(total) * 1e-9 / units;
@@ -62,7 +64,9 @@ void IntakeTimer::StreamReceived(const std::string& unit, const std::uint8_t*, s
   const std::int64_t now = NowNs();
   if (u.firstNs.load(std::memory_order_relaxed) == 0) u.firstNs.store(now);
   u.lastNs.store(now);
-  u.bytes.fetch_add(size);
+  const std::uint64_t before = u.bytes.fetch_add(size);
+  if (const std::uint64_t commands = commandBytes_.load(); before <= commands && before + size > commands)
+    u.fileFirstNs.store(now);
 }
 
 void IntakeTimer::FileReceived(const std::string& unit, const unitsim::ReceivedFile& file) {

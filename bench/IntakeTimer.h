@@ -15,12 +15,14 @@ namespace bench {
 
 class IntakeTimer final : public unitsim::UnitObserver {
  public:
-  // Forgets the previous run.
-  void Reset();
+  // Forgets the previous run; in the next, the first `commandBytes` of each
+  // unit's stream are commands and the rest the file.
+  void Reset(std::uint64_t commandBytes);
   // From the first byte any unit took in to the last one, in seconds; 0 before any byte.
   double SpanSeconds() const;
-  // The mean over the units that took in bytes of each one's own first to last byte, in seconds; 0 before any byte.
-  double MeanUnitSeconds() const;
+  // The mean over the units that took in file bytes of each one's own time
+  // from its first to its last file byte, in seconds; 0 before any.
+  double MeanUnitFileSeconds() const;
   std::uint64_t Bytes(int index) const { return units_[index].bytes.load(); }
   std::uint64_t FilesCompleted(int index) const { return units_[index].files.load(); }
   std::uint64_t Violations() const { return violations_.load(); }
@@ -33,6 +35,7 @@ class IntakeTimer final : public unitsim::UnitObserver {
  private:
   struct Unit {
     std::atomic<std::int64_t> firstNs{0};
+    std::atomic<std::int64_t> fileFirstNs{0};
     std::atomic<std::int64_t> lastNs{0};
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> files{0};
@@ -41,6 +44,7 @@ class IntakeTimer final : public unitsim::UnitObserver {
   static int IndexOf(const std::string& unit);
 
   Unit units_[UNIT_SLOTS];
+  std::atomic<std::uint64_t> commandBytes_{0};
   std::atomic<std::uint64_t> violations_{0};
 };
 
