@@ -4,7 +4,7 @@
 // let the window's event loop run while the workers stream.
 #include "platform/Clock.h"
 #include "records/BatchRecorder.h"
-#include "records/RecordStore.h"
+#include "records/SqliteStore.h"
 #include "tests/support/QueuedFileChooser.h"
 #include "ui/CPlenwickDlg.h"
 
@@ -36,7 +36,7 @@ class StationDriver {
 
  private:
   testsupport::QueuedFileChooser chooser_;
-  records::RecordStore store_;
+  records::SqliteStore store_;
   records::BatchRecorder recorder_{store_};
   CPlenwickDlg window_;
 };

@@ -24,7 +24,8 @@ struct BatchOptions {
   double timeoutSeconds = -1;  // < 0: wait for units without limit
   bool repeat = false;
   bool json = false;
-  std::string recordsPath;  // "" = the default store
+  std::string recordsPath;  // a file or a connection string; "" = the default store
   std::string since;        // records' time form; "" = all
+  std::string station;      // the history of one station; "" = every station
   bool csv = false;
 };

@@ -6,20 +6,30 @@
 #include "ui/DialogFileChooser.h"
 
 #include <QApplication>
+#include <QPointer>
 
+#include <memory>
 #include <string>
+
+class CPlenwickDlg;
 
 class CPlenwickApp final : public QApplication {
  public:
   CPlenwickApp(int& argc, char** argv);
-  // Runs the window modally, its units recorded in the store at
-  // `recordsPath` (see RecordStore::ChoosePath); the program ends when it closes.
-  int InitInstance(const std::string& recordsPath);
+  // Runs the window modally, its units recorded in the store that
+  // `recordsOption` (--records) names (see records::StoreTarget::Choose); the
+  // program ends when it closes.
+  int InitInstance(const std::string& recordsOption);
 
  private:
+  // A notice of the shared store, from the forwarder's thread: a box that
+  // blocks no worker, on the window while it is there.
+  void ShowNotice(const std::string& text);
+
   platform::SystemClock clock_;
   DialogFileChooser chooser_;
   // Every batch of the window is recorded here; a store that does not open refuses each launch.
-  records::RecordStore store_;
-  records::BatchRecorder recorder_{store_};
+  std::unique_ptr<records::RecordStore> store_;
+  std::unique_ptr<records::BatchRecorder> recorder_;
+  QPointer<CPlenwickDlg> window_;
 };

@@ -324,6 +324,8 @@ std::string DevicePlugIdentity(const char* devicePath) {
   return std::to_string(index) + ":" + std::to_string(created);
 }
 
+bool MoveNewFile(const char* from, const char* to) { return ::MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0; }
+
 std::string Utf8FileName(const std::string& name) {
   if (name.empty()) return {};
   const int wide =

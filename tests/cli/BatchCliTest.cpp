@@ -4,7 +4,7 @@
 #include "BatchCliFixture.h"
 #include "engine/StationTexts.h"
 #include "records/FileHash.h"
-#include "records/RecordStore.h"
+#include "records/SqliteStore.h"
 #include "tests/support/ExpectedStream.h"
 
 #include <gmock/gmock.h>
@@ -245,7 +245,7 @@ TEST_F(BatchCliFixture, HistoryListsEachUnitsRecordAsCsv) {
   std::map<std::string, std::vector<std::string>> byRow;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const auto fields = Split(lines[i], ",");
-    ASSERT_EQ(fields.size(), 18u) << lines[i];
+    ASSERT_EQ(fields.size(), 20u) << lines[i];
     byRow[fields[4]] = fields;
   }
   const auto& ok = byRow.at("No 1.");
@@ -258,14 +258,14 @@ TEST_F(BatchCliFixture, HistoryListsEachUnitsRecordAsCsv) {
   EXPECT_EQ(ok[11], "DB");
   EXPECT_EQ(ok[12], dbPath);
   EXPECT_EQ(ok[13], std::to_string(db.size()));
-  EXPECT_EQ(ok[14], records::FileHash::Sha256Hex(received[0].bytes.data(), received[0].bytes.size()));
-  EXPECT_EQ(ok[15], "30");
-  EXPECT_EQ(ok[16], "30");
+  EXPECT_EQ(ok[16], records::FileHash::Sha256Hex(received[0].bytes.data(), received[0].bytes.size()));
+  EXPECT_EQ(ok[17], "30");
+  EXPECT_EQ(ok[18], "30");
   const auto& failed = byRow.at("No 2.");
   EXPECT_EQ(failed[10], texts::DATA_TX_FAIL);
-  EXPECT_EQ(failed[17], texts::DATA_TX_FAIL);
+  EXPECT_EQ(failed[19], texts::DATA_TX_FAIL);
   // Blocks the station wrote; a pipe may hold the last of them when the unit goes.
-  EXPECT_LE(std::stoi(failed[15]), 30);
+  EXPECT_LE(std::stoi(failed[17]), 30);
 
   const CliRun later = Run({"--history", "--csv", "--since", "2999-01-01"});
   EXPECT_EQ(later.status, 0);
@@ -288,7 +288,7 @@ TEST_F(BatchCliFixture, ARelativeFileIsRecordedByItsAbsolutePath) {
   const CliRun run = Run({"--model", "KT-B2", "--db", "db.tbn"});
   std::filesystem::current_path(before);
   ASSERT_EQ(run.status, 0) << run.err;
-  records::RecordStore store;
+  records::SqliteStore store;
   ASSERT_TRUE(store.Open(RecordsPath()));
   const auto history = store.History("").value();
   ASSERT_EQ(history.size(), 1u);
@@ -319,7 +319,7 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 
 TEST_F(BatchCliFixture, RecordsThatCannotBeWrittenMidBatchAreToldOnceAndFailTheRun) {
   {
-    records::RecordStore store;
+    records::SqliteStore store;
     ASSERT_TRUE(store.Open(RecordsPath())) << store.LastError();
   }
   // The disk fills up once the batch is under way: no file entry can be added.
@@ -355,7 +355,7 @@ TEST_P(RecordedModelTest, TheRecordsKeepTheModelAsTheWindowNamesIt) {
   sim.Plug(UnitName(0));
   const CliRun run = Run({"--model", GetParam().given, "--fw", File("fw.bin", testsupport::PatternBytes(100, 4))});
   ASSERT_EQ(run.status, 0) << run.err;
-  records::RecordStore store;
+  records::SqliteStore store;
   ASSERT_TRUE(store.OpenForReading(RecordsPath())) << store.LastError();
   const auto history = store.History("").value();
   ASSERT_EQ(history.size(), 1u);
@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(Models, RecordedModelTest,
 
 TEST_F(BatchCliFixture, TheHistoryOnlyReadsTheStore) {
   {
-    records::RecordStore store;
+    records::SqliteStore store;
     ASSERT_TRUE(store.Open(RecordsPath()));
     const std::int64_t id = store.BeginUnit(store.BeginBatch("KT-B2"), "No 1.", "/units/a", "");
     ASSERT_TRUE(store.FinishUnit(id, false, "Complete"));
@@ -394,7 +394,7 @@ TEST_F(BatchCliFixture, TheHistoryOnlyReadsTheStore) {
     EXPECT_THAT(run.out, ::testing::Not(HasSubstr("interrupted")));
   }
   EXPECT_TRUE(testsupport::ReadText(RecordsPath()) == before) << "the history changed the store";
-  records::RecordStore reader;
+  records::SqliteStore reader;
   ASSERT_TRUE(reader.OpenForReading(RecordsPath()));
   const auto history = reader.History("").value();
   ASSERT_EQ(history.size(), 2u);
@@ -437,14 +437,14 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](const testsupport::ScratchDir& s) {
                                        return s.WriteFile("records.sqlite", std::vector<std::uint8_t>(4096, 0x5A));
                                      },
-                                     "file is not a database"},
+                                     "it is not an SQLite database"},
                       UnreadableCase{"not_a_record_store",
                                      [](const testsupport::ScratchDir& s) {
                                        const std::string path = s.File("other.sqlite");
                                        Sql(path, "CREATE TABLE t (x)");
                                        return path;
                                      },
-                                     "no such table: unit_record"}),
+                                     "it is another program's database (application_id 0x00000000, user_version 0)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

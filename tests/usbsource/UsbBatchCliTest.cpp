@@ -4,7 +4,7 @@
 
 #include "cli/BatchCli.h"
 #include "cli/InterruptCounter.h"
-#include "records/RecordStore.h"
+#include "records/SqliteStore.h"
 #include "tests/support/StationFixture.h"
 #include "tests/support/VirtualClock.h"
 
@@ -53,7 +53,7 @@ TEST_F(UsbBatchCliTest, ServesUsbUnitsByteExactAndRecordsTheirSerialNumbers) {
 
   std::vector<records::UnitRecord> history;
   {
-    records::RecordStore store;  // closed again before the descriptors are counted
+    records::SqliteStore store;  // closed again before the descriptors are counted
     ASSERT_TRUE(store.Open(records));
     history = store.History("").value();
   }
