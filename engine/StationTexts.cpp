@@ -19,4 +19,13 @@ std::string FileTooLarge(UpdateKind kind) {
   return std::string("Error : The ") + UpdateKindName(kind) + " file is 4 GiB or larger and cannot be sent.";
 }
 
+std::string RecordsWaiting(const std::string& store, const std::string& cause, const std::string& spool) {
+  return "Unit records are waiting for the shared store " + store + " (" + cause + "). They are kept in " + spool +
+         " and sent when it answers; batches go on.";
+}
+
+std::string RecordsThrough(const std::string& store) {
+  return "Every waiting unit record has reached the shared store " + store + ".";
+}
+
 }  // namespace texts

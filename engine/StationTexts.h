@@ -56,4 +56,10 @@ std::string OnlyFirstUnitsServed(int served, int connected);
 // The launch's refusal of a file whose size the start command cannot announce.
 std::string FileTooLarge(UpdateKind kind);
 
+// What the operator is told of a line's shared record store, each once: that
+// records wait in the station's spool (the store, as messages name it, and
+// why), and that all of them have gone through.
+std::string RecordsWaiting(const std::string& store, const std::string& cause, const std::string& spool);
+std::string RecordsThrough(const std::string& store);
+
 }  // namespace texts

@@ -25,6 +25,8 @@ std::unique_ptr<RecordStore> StoreFactory::ForStation(const StoreTarget& target,
     return store;
   }
 #ifdef PLENWICK_SHARED_STORE
+  if (const std::string error = PostgresStore::ConnectionError(target.text); !error.empty())
+    return std::make_unique<RefusedStore>(target.Name(), error);
   auto store = std::make_unique<SpoolStore>(target.text, StoreTarget::SpoolPath(), StoreTarget::StationName(),
                                             std::move(notice));
   store->Open();
@@ -41,6 +43,8 @@ std::unique_ptr<RecordHistory> StoreFactory::ForHistory(const StoreTarget& targe
     return store;
   }
 #ifdef PLENWICK_SHARED_STORE
+  if (const std::string error = PostgresStore::ConnectionError(target.text); !error.empty())
+    return std::make_unique<RefusedStore>(target.Name(), error);
   auto store = std::make_unique<PostgresStore>(target.text);
   store->Connect(false);
   return store;

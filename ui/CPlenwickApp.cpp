@@ -2,28 +2,30 @@
 
 #include "records/StoreFactory.h"
 #include "ui/CPlenwickDlg.h"
-#include "ui/WorkerMessageBoxes.h"
-
-#include <memory>
 
 CPlenwickApp::CPlenwickApp(int& argc, char** argv) : QApplication(argc, argv) {}
 
-void CPlenwickApp::ShowNotice(const std::string& text) {
-  const QString message = QString::fromStdString(text);
-  QMetaObject::invokeMethod(
-      this,
-      [this, message] {
-        if (window_ != nullptr) WorkerMessageBoxes::Open(*window_, CPlenwickDlg::ApplicationTitle(), message);
-      },
-      Qt::QueuedConnection);
+void CPlenwickApp::Notice(const std::string& text) {
+  std::lock_guard lock(noticeMutex_);
+  if (window_ != nullptr)
+    window_->ShowStoreNotice(text);
+  else
+    pending_.push_back(text);
 }
 
 int CPlenwickApp::InitInstance(const std::string& recordsOption) {
   store_ = records::StoreFactory::ForStation(records::StoreTarget::Choose(recordsOption),
-                                             [this](const std::string& text) { ShowNotice(text); });
+                                             [this](const std::string& text) { Notice(text); });
   recorder_ = std::make_unique<records::BatchRecorder>(*store_);
-  auto window = std::make_unique<CPlenwickDlg>(clock_, chooser_, recorder_.get());
-  window_ = window.get();
-  window->exec();
+  CPlenwickDlg window(clock_, chooser_, recorder_.get());
+  {
+    std::lock_guard lock(noticeMutex_);
+    window_ = &window;
+    for (const std::string& text : pending_) window.ShowStoreNotice(text);
+    pending_.clear();
+  }
+  window.exec();
+  std::lock_guard lock(noticeMutex_);
+  window_ = nullptr;
   return 0;
 }

@@ -6,10 +6,11 @@
 #include "ui/DialogFileChooser.h"
 
 #include <QApplication>
-#include <QPointer>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class CPlenwickDlg;
 
@@ -22,14 +23,17 @@ class CPlenwickApp final : public QApplication {
   int InitInstance(const std::string& recordsOption);
 
  private:
-  // A notice of the shared store, from the forwarder's thread: a box that
-  // blocks no worker, on the window while it is there.
-  void ShowNotice(const std::string& text);
+  // A notice of the shared store, from the forwarder's thread: shown by the
+  // window, or once it is there.
+  void Notice(const std::string& text);
 
   platform::SystemClock clock_;
   DialogFileChooser chooser_;
-  // Every batch of the window is recorded here; a store that does not open refuses each launch.
+  std::mutex noticeMutex_;
+  CPlenwickDlg* window_ = nullptr;    // while it runs
+  std::vector<std::string> pending_;  // told before the window was there
+  // Every batch of the window is recorded here; a store that does not open
+  // refuses each launch. Declared last: its forwarder is gone before the rest.
   std::unique_ptr<records::RecordStore> store_;
   std::unique_ptr<records::BatchRecorder> recorder_;
-  QPointer<CPlenwickDlg> window_;
 };
