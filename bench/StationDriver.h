@@ -20,6 +20,8 @@ class StationDriver {
  public:
   // The window keeps its unit records in `recordsPath`, as the product does.
   StationDriver(platform::Clock& clock, const std::string& recordsPath);
+  // ... or in `store`, which outlives the driver.
+  StationDriver(platform::Clock& clock, records::RecordStore& store);
 
   // Ticks DB (once) and chooses `path` through its FILE SELECT button.
   void ChooseDbFile(const std::string& path);
@@ -36,7 +38,8 @@ class StationDriver {
 
  private:
   testsupport::QueuedFileChooser chooser_;
-  records::SqliteStore store_;
+  records::SqliteStore ownStore_;
+  records::RecordStore& store_;
   records::BatchRecorder recorder_{store_};
   CPlenwickDlg window_;
 };

@@ -53,8 +53,10 @@ std::string Trimmed(const std::string& text) {
     std::string line = text.substr(start, end - start);
     line.erase(0, line.find_first_not_of(" \t"));
     while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
-    if (!line.empty()) out += (out.empty() ? "" : "; ") + line;
     start = end + 1;
+    if (line.empty()) continue;
+    if (!out.empty()) out += "; ";
+    out += line;
   }
   return out;
 }
@@ -92,7 +94,7 @@ std::string Insert(const char* table, const std::string& keyColumns, std::span<c
   std::string columns = keyColumns, parameters;
   int keys = 1;
   for (char c : keyColumns) keys += c == ',';
-  for (int i = 1; i <= keys; ++i) parameters += (i > 1 ? ", $" : "$") + std::to_string(i);
+  for (int i = 1; i <= keys; ++i) parameters += std::string(i > 1 ? ", $" : "$") + std::to_string(i);
   int n = keys + 1;
   for (const Field<Row>& f : fields) {
     columns += std::string(", ") + f.column;

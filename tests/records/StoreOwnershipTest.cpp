@@ -65,7 +65,8 @@ std::vector<std::string> Rows(const std::string& path, const std::string& sql) {
     std::string row;
     for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
       const unsigned char* text = sqlite3_column_text(stmt, c);
-      row += (c ? "|" : "") + Plain(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+      if (c != 0) row += '|';
+      row += Plain(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
     }
     rows.push_back(row);
   }

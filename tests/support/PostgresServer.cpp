@@ -103,8 +103,10 @@ std::vector<std::string> PostgresServer::Sql(const std::string& sql, const std::
   std::vector<std::string> rows;
   for (int r = 0; r < PQntuples(result.get()); ++r) {
     std::string row;
-    for (int c = 0; c < PQnfields(result.get()); ++c)
-      row += (c ? "|" : "") + std::string(PQgetisnull(result.get(), r, c) ? "NULL" : PQgetvalue(result.get(), r, c));
+    for (int c = 0; c < PQnfields(result.get()); ++c) {
+      if (c != 0) row += '|';
+      row += PQgetisnull(result.get(), r, c) ? "NULL" : PQgetvalue(result.get(), r, c);
+    }
     rows.push_back(row);
   }
   return rows;
