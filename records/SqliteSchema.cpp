@@ -191,6 +191,11 @@ bool HasVersion1Tables(const std::string& utf8Name, std::string& error) {
 
 }  // namespace
 
+std::string SqliteSchema::NewerReason(int version) {
+  return "it was made by a newer station (schema version " + std::to_string(version) + "; this station knows up to " +
+         std::to_string(SCHEMA_VERSION) + ")";
+}
+
 std::string SqliteSchema::ImmutableUri(std::string name) {
 #ifdef _WIN32
   for (char& c : name)
@@ -234,8 +239,7 @@ SqliteSchema::Verdict SqliteSchema::Judge(const std::string& path, const std::st
   if (id == STORE_APPLICATION_ID || id == SPOOL_APPLICATION_ID) {
     verdict.kind = id == STORE_APPLICATION_ID ? SqliteKind::Store : SqliteKind::Spool;
     if (verdict.version > SCHEMA_VERSION) {
-      verdict.reason = "it was made by a newer station (schema version " + std::to_string(verdict.version) +
-                       "; this station knows up to " + std::to_string(SCHEMA_VERSION) + ")";
+      verdict.reason = NewerReason(verdict.version);
       return verdict;
     }
     verdict.ours = true;

@@ -36,6 +36,9 @@ class SqliteSchema {
   // the caller's transaction.
   static bool Migrate(sqlite3* db, SqliteKind kind, int from, std::string& error);
 
+  // Why a file of a schema newer than this build's is refused.
+  static std::string NewerReason(int version);
+
   // The URI (SQLITE_OPEN_URI) that opens the file `name` read as it is: no
   // log, no locks, nothing made beside it.
   static std::string ImmutableUri(std::string name);

@@ -222,8 +222,12 @@ bool SqliteStore::OpenExisting(const std::string& name) {
   std::uint32_t id = 0;
   int version = 0;
   bool ok = SqliteSchema::ReadIds(db_, id, version, error_);
+  if (ok && id != SqliteSchema::ApplicationId(kind_) && !(id == 0 && version == 1)) {
+    error_ = "it is no longer the station's file it was a moment ago";
+    ok = false;
+  }
   if (ok && version > SCHEMA_VERSION) {
-    error_ = "it was made by a newer station (schema version " + std::to_string(version) + ")";
+    error_ = SqliteSchema::NewerReason(version);
     ok = false;
   }
   if (ok && version < SCHEMA_VERSION) ok = SqliteSchema::Migrate(db_, kind_, version, error_);

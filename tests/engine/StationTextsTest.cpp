@@ -47,6 +47,11 @@ TEST(StationTextsTest, EveryTextIsExactlyItsLiteral) {
   for (const Case& c : cases) EXPECT_EQ(std::string(c.text), c.literal);
   EXPECT_EQ(texts::OnlyFirstUnitsServed(8, 10), "Only the first 8 of the 10 connected units are updated.");
   EXPECT_EQ(texts::FileTooLarge(UpdateKind::IMAGE), "Error : The IMAGE file is 4 GiB or larger and cannot be sent.");
+  EXPECT_EQ(texts::RecordsWaiting("postgresql://line@db/records", "server closed the connection", "/var/spool.sqlite"),
+            "Unit records are waiting for the shared store postgresql://line@db/records (server closed the "
+            "connection). They are kept in /var/spool.sqlite and sent when it answers; batches go on.");
+  EXPECT_EQ(texts::RecordsThrough("postgresql://line@db/records"),
+            "Every waiting unit record has reached the shared store postgresql://line@db/records.");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -116,7 +117,19 @@ TEST_F(BatchExeTest, EachUnitGetsWhatItAnswersForAndItsRecordSaysSoYetNoneReadsC
     if (e.getsFile) {
       EXPECT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(file); })) << file;
       EXPECT_EQ(testsupport::ReadBytes(file), expected);
-      EXPECT_NE(line.find(",DB," + db + ",2577," + sentHash + ",40,40,"), std::string::npos) << line;
+      // kind, path, size, ..., the hash of what the unit took, blocks sent of announced (CsvHeader's order).
+      std::vector<std::string> fields;
+      for (std::size_t start = 0, comma; start <= line.size(); start = comma + 1) {
+        comma = std::min(line.find(',', start), line.size());
+        fields.push_back(line.substr(start, comma - start));
+      }
+      ASSERT_EQ(fields.size(), 20u) << line;
+      EXPECT_EQ(std::vector<std::string>(fields.begin() + 11, fields.begin() + 14),
+                (std::vector<std::string>{"DB", db, "2577"}))
+          << line;
+      EXPECT_EQ(std::vector<std::string>(fields.begin() + 16, fields.begin() + 19),
+                (std::vector<std::string>{sentHash, "40", "40"}))
+          << line;
     } else {
       EXPECT_FALSE(std::filesystem::exists(file)) << file;
     }
