@@ -1,7 +1,6 @@
 #include "bench/Benchmark.h"
 
 #include "bench/PatternFile.h"
-#include "bench/RawWriter.h"
 #include "engine/CommandPacket.h"
 #include "tests/support/PrivateDeviceRoot.h"
 
@@ -26,10 +25,12 @@ constexpr std::uint32_t LARGE_FILE = 64 * MIB;
 constexpr std::uint32_t LINK_FILE = 2 * MIB;
 constexpr std::uint32_t SMOKE_FILE = 256 * 1024;
 constexpr std::uint64_t LINK_RATE = 1216000;  // bytes per second per unit
-// Short runs are repeated more: the placement of a writer and its unit on the
-// processors varies from run to run and weighs most in a short run.
-constexpr int REPEATS = 3;
-constexpr int SHORT_REPEATS = 7;
+// Every figure is the median of several rounds; in a round the runs it
+// compares follow each other, so they see the same state of the machine. The
+// large file's runs take long, so only every other round has one.
+constexpr int ROUNDS = 15;
+constexpr int LARGE_FILE_EVERY = 2;
+constexpr int LINK_ROUNDS = 5;
 constexpr int UNIT_COUNTS[] = {1, 8};
 constexpr int BATCH_TIMEOUT_MS = 120000;
 
@@ -79,11 +80,6 @@ int UsableProcessors() {
 
 }  // namespace
 
-void Benchmark::Best::Add(const Run& r) {
-  run.seconds = std::min(run.seconds, r.seconds);
-  run.cpuSeconds = std::min(run.cpuSeconds, r.cpuSeconds);
-}
-
 // The window and its workers find the units through the device root.
 Benchmark::Benchmark() : deviceRoot_(testsupport::UsePrivateDeviceRoot(scratch_)), sim_(deviceRoot_, &intake_) {
   driver_ = std::make_unique<StationDriver>(clock_, scratch_.File("records.sqlite"));
@@ -111,13 +107,13 @@ std::string Benchmark::MakeFile(std::uint32_t size) {
   return path;
 }
 
-Benchmark::Run Benchmark::Raw(std::uint32_t size) {
+Benchmark::Run Benchmark::Raw(std::uint32_t size, RawWriter::Proof proof) {
   intake_.Reset();
   const double cpu = CpuSeconds();
-  const bool sent = RawWriter::Send(devicePaths_, size);
+  const bool sent = RawWriter::Send(devicePaths_, size, proof);
   for (std::size_t i = 0; i < devicePaths_.size(); ++i) sim_.WaitIdle(testsupport::UnitName(static_cast<int>(i)));
   const Run run{intake_.SpanSeconds(), CpuSeconds() - cpu};
-  if (!sent) throw std::runtime_error("the bare loop could not write into every unit");
+  if (!sent) throw std::runtime_error("the bare loop could not write into every unit, or a digest differed");
   CheckIntake(size, RAW_COMMAND_BYTES, "bare loop");
   return run;
 }
@@ -168,53 +164,20 @@ void Benchmark::RunFull(ResultTable& table) {
   const std::string largeFile = MakeFile(LARGE_FILE);
   const std::string linkFile = MakeFile(LINK_FILE);
 
-  table.Heading(
-      ResultTable::Format("unthrottled links, one DB file per unit, best of %d runs (%s: of %d); "
-                          "MB/s and per-block figures of all units together",
-                          SHORT_REPEATS, SizeName(LARGE_FILE).c_str(), REPEATS));
-  std::vector<double> lateness;
-  int latencyBatches = 0;
-  for (int units : UNIT_COUNTS) {
-    unitsim::UnitOptions options;
-    options.record = false;
-    Plug(units, options);
-    Best raw, small, large;
-    const auto station = [&](Best& best, const std::string& file, std::uint32_t size) {
-      best.Add(Station(file, size));
-      if (units != 8) return;
-      lateness.insert(lateness.end(), probe_.Samples().begin(), probe_.Samples().end());
-      ++latencyBatches;
-    };
-    for (int r = 0; r < SHORT_REPEATS; ++r) {
-      Progress(ResultTable::Format("%s unthrottled, run %d of %d", UnitsName(units).c_str(), r + 1, SHORT_REPEATS));
-      // Interleaved, so that a noisy spell of the machine hits all of them alike.
-      raw.Add(Raw(SMALL_FILE));
-      station(small, smallFile, SMALL_FILE);
-      if (r < REPEATS) station(large, largeFile, LARGE_FILE);
-    }
-    AddThroughputRows(table, units, raw.run, small.run, large.run);
-  }
-  AddLatencyRows(table, lateness, latencyBatches);
+  table.Heading(ResultTable::Format(
+      "unthrottled links, one DB file per unit; median of %d rounds (lowest..highest) of station %s, raw and raw "
+      "with SHA-256, %s rows of %d of them; MB/s of all units together",
+      ROUNDS, SizeName(SMALL_FILE).c_str(), SizeName(LARGE_FILE).c_str(),
+      (ROUNDS + LARGE_FILE_EVERY - 1) / LARGE_FILE_EVERY));
+  Lateness lateness;
+  for (int units : UNIT_COUNTS) RunUnthrottled(table, units, smallFile, largeFile, lateness);
+  AddLatencyRows(table, lateness);
 
-  table.Heading(ResultTable::Format("links at %llu B/s per unit, one %s DB file per unit, best of %d runs",
-                                    static_cast<unsigned long long>(LINK_RATE), SizeName(LINK_FILE).c_str(), REPEATS));
-  for (int units : UNIT_COUNTS) {
-    unitsim::UnitOptions options;
-    options.record = false;
-    options.linkRate = LINK_RATE;
-    Plug(units, options);
-    Best best;
-    for (int r = 0; r < REPEATS; ++r) {
-      Progress(ResultTable::Format("%s at the link rate, run %d of %d", UnitsName(units).c_str(), r + 1, REPEATS));
-      best.Add(Station(linkFile, LINK_FILE));
-    }
-    // Every byte a unit takes in, commands included, passes its link.
-    const double least = static_cast<double>(LINK_FILE + STATION_COMMAND_BYTES) / static_cast<double>(LINK_RATE);
-    const double ratio = best.run.seconds / least;
-    table.Row("transfer time / least time, " + UnitsName(units),
-              ResultTable::Format("%.3f (%.3f s / %.3f s)", ratio, best.run.seconds, least),
-              ResultTable::Format("<= %.2f", MAX_LINK_TIME_RATIO), ratio <= MAX_LINK_TIME_RATIO);
-  }
+  table.Heading(
+      ResultTable::Format("links at %llu B/s per unit, one %s DB file per unit; median of %d rounds "
+                          "(lowest..highest)",
+                          static_cast<unsigned long long>(LINK_RATE), SizeName(LINK_FILE).c_str(), LINK_ROUNDS));
+  for (int units : UNIT_COUNTS) RunLinkRate(table, units, linkFile);
   UnplugAll();
 
   table.Heading("process");
@@ -226,42 +189,100 @@ void Benchmark::RunFull(ResultTable& table) {
   table.Row("processors available", ResultTable::Format("%d", UsableProcessors()));
 }
 
-void Benchmark::AddThroughputRows(ResultTable& table, int units, const Run& raw, const Run& small, const Run& large) {
+void Benchmark::RunUnthrottled(ResultTable& table, int units, const std::string& smallFile,
+                               const std::string& largeFile, Lateness& lateness) {
+  unitsim::UnitOptions options;
+  options.record = false;
+  Plug(units, options);
+  const auto station = [&](const std::string& file, std::uint32_t size) {
+    const Run run = Station(file, size);
+    if (units == 8) {
+      const std::vector<double>& samples = probe_.Samples();
+      lateness.pooled.insert(lateness.pooled.end(), samples.begin(), samples.end());
+      lateness.median.Add(LatencyProbe::Percentile(samples, 50));
+      lateness.p99.Add(LatencyProbe::Percentile(samples, 99));
+      lateness.maximum.Add(LatencyProbe::Percentile(samples, 100));
+    }
+    return run;
+  };
+  const double smallMb = static_cast<double>(SMALL_FILE) * units / 1e6;
+  const double largeMb = static_cast<double>(LARGE_FILE) * units / 1e6;
+  RoundFigure rawRate, stationRate, largeRate, ratio, linear, cpuRatio, proofRatio, proofCpuRatio;
+  for (int r = 0; r < ROUNDS; ++r) {
+    Progress(ResultTable::Format("%s unthrottled, round %d of %d", UnitsName(units).c_str(), r + 1, ROUNDS));
+    // Every other round runs backwards, so a machine getting busier or
+    // quieter during a round favours neither side of a comparison.
+    const bool forwards = r % 2 == 0;
+    const bool withLarge = r % LARGE_FILE_EVERY == 0;
+    Run small, raw, proof, large;
+    if (forwards) {
+      if (withLarge) large = station(largeFile, LARGE_FILE);
+      small = station(smallFile, SMALL_FILE);
+      raw = Raw(SMALL_FILE, RawWriter::Proof::NONE);
+      proof = Raw(SMALL_FILE, RawWriter::Proof::SHA256);
+    } else {
+      proof = Raw(SMALL_FILE, RawWriter::Proof::SHA256);
+      raw = Raw(SMALL_FILE, RawWriter::Proof::NONE);
+      small = station(smallFile, SMALL_FILE);
+      if (withLarge) large = station(largeFile, LARGE_FILE);
+    }
+    rawRate.Add(smallMb / raw.seconds);
+    stationRate.Add(smallMb / small.seconds);
+    ratio.Add(raw.seconds / small.seconds);
+    cpuRatio.Add(small.cpuSeconds / raw.cpuSeconds);
+    proofRatio.Add(raw.seconds / proof.seconds);
+    proofCpuRatio.Add(proof.cpuSeconds / raw.cpuSeconds);
+    if (!withLarge) continue;
+    largeRate.Add(largeMb / large.seconds);
+    linear.Add(large.seconds / small.seconds);
+  }
+
   const std::string count = UnitsName(units);
-  const double rawRate = static_cast<double>(SMALL_FILE) * units / 1e6 / raw.seconds;
-  const double stationRate = static_cast<double>(SMALL_FILE) * units / 1e6 / small.seconds;
-  const double ratio = stationRate / rawRate;
-  table.Row("raw, " + count + ", " + SizeName(SMALL_FILE), ResultTable::Format("%.1f MB/s", rawRate));
-  table.Row("station, " + count + ", " + SizeName(SMALL_FILE), ResultTable::Format("%.1f MB/s", stationRate));
-  table.Row("station / raw, " + count, ResultTable::Format("%.2f", ratio),
-            ResultTable::Format(">= %.2f", MIN_THROUGHPUT_RATIO), ratio >= MIN_THROUGHPUT_RATIO);
-  table.Row("station, " + count + ", " + SizeName(LARGE_FILE),
-            ResultTable::Format("%.1f MB/s", static_cast<double>(LARGE_FILE) * units / 1e6 / large.seconds));
+  table.Row("raw, " + count + ", " + SizeName(SMALL_FILE), rawRate.Text("%.1f") + " MB/s");
+  table.Row("station, " + count + ", " + SizeName(SMALL_FILE), stationRate.Text("%.1f") + " MB/s");
+  table.Row("station / raw, " + count, ratio.Text("%.2f"), ResultTable::Format(">= %.2f", MIN_THROUGHPUT_RATIO),
+            ratio.Median() >= MIN_THROUGHPUT_RATIO);
+  table.Row("station, " + count + ", " + SizeName(LARGE_FILE), largeRate.Text("%.1f") + " MB/s");
   const double factor = static_cast<double>(LARGE_FILE) / SMALL_FILE;
-  const double linear = large.seconds / small.seconds;
-  table.Row("station time " + SizeName(LARGE_FILE) + " / " + SizeName(SMALL_FILE) + ", " + count,
-            ResultTable::Format("%.2f", linear), ResultTable::Format("%.0f +/- %.0f%%", factor, LINEAR_TOLERANCE * 100),
-            std::abs(linear / factor - 1) <= LINEAR_TOLERANCE);
-  // Per block of all units together: wall time of the batch, processor time of the whole process.
-  const double blocks = static_cast<double>(SMALL_FILE) / PACKET_SIZE * units;
-  table.Row("station overhead per block, " + count + ", wall / cpu",
-            ResultTable::Format("%+.0f ns / %+.0f ns", (small.seconds - raw.seconds) / blocks * 1e9,
-                                (small.cpuSeconds - raw.cpuSeconds) / blocks * 1e9));
-  table.Row("cpu per block, " + count + ", raw / station",
-            ResultTable::Format("%.0f ns / %.0f ns", raw.cpuSeconds / blocks * 1e9, small.cpuSeconds / blocks * 1e9));
+  table.Row("station time " + SizeName(LARGE_FILE) + " / " + SizeName(SMALL_FILE) + ", " + count, linear.Text("%.2f"),
+            ResultTable::Format("%.0f +/- %.0f%%", factor, LINEAR_TOLERANCE * 100),
+            std::abs(linear.Median() / factor - 1) <= LINEAR_TOLERANCE);
+  // The whole process's processor time: workers, units and window.
+  table.Row("processor time, station / raw, " + count, cpuRatio.Text("%.2f"));
+  table.Row("content proof: raw with SHA-256 / raw, " + count, proofRatio.Text("%.2f"));
+  table.Row("content proof: processor time, raw with SHA-256 / raw, " + count, proofCpuRatio.Text("%.2f"));
 }
 
-void Benchmark::AddLatencyRows(ResultTable& table, const std::vector<double>& lateness, int batches) {
+void Benchmark::RunLinkRate(ResultTable& table, int units, const std::string& file) {
+  unitsim::UnitOptions options;
+  options.record = false;
+  options.linkRate = LINK_RATE;
+  Plug(units, options);
+  // Every byte a unit takes in, commands included, passes its link.
+  const double least = static_cast<double>(LINK_FILE + STATION_COMMAND_BYTES) / static_cast<double>(LINK_RATE);
+  RoundFigure ratio;
+  for (int r = 0; r < LINK_ROUNDS; ++r) {
+    Progress(ResultTable::Format("%s at the link rate, round %d of %d", UnitsName(units).c_str(), r + 1, LINK_ROUNDS));
+    ratio.Add(Station(file, LINK_FILE).seconds / least);
+  }
+  table.Row("transfer time / least time, " + UnitsName(units), ratio.Text("%.3f"),
+            ResultTable::Format("<= %.2f", MAX_LINK_TIME_RATIO), ratio.Median() <= MAX_LINK_TIME_RATIO);
+}
+
+void Benchmark::AddLatencyRows(ResultTable& table, const Lateness& lateness) {
   table.Heading(
       ResultTable::Format("window event loop while 8 units stream: 5 ms timer, lateness of %zu intervals "
-                          "of %d batches pooled",
-                          lateness.size(), batches));
-  const double p99 = LatencyProbe::Percentile(lateness, 99);
-  const double worst = LatencyProbe::Percentile(lateness, 100);
-  table.Row("lateness median", ResultTable::Format("%.2f ms", LatencyProbe::Percentile(lateness, 50)));
-  table.Row("lateness 99th percentile", ResultTable::Format("%.2f ms", p99),
-            ResultTable::Format("< %.0f ms", MAX_P99_LATENCY_MS), p99 < MAX_P99_LATENCY_MS);
-  table.Row("lateness maximum", ResultTable::Format("%.2f ms", worst), ResultTable::Format("< %.0f ms", MAX_LATENCY_MS),
+                          "of %zu batches pooled (each batch's own: lowest..highest)",
+                          lateness.pooled.size(), lateness.p99.Rounds()));
+  const auto text = [&](double pooled, const RoundFigure& perBatch) {
+    return ResultTable::Format("%.2f ms (%.2f..%.2f)", pooled, perBatch.Lowest(), perBatch.Highest());
+  };
+  const double p99 = LatencyProbe::Percentile(lateness.pooled, 99);
+  const double worst = LatencyProbe::Percentile(lateness.pooled, 100);
+  table.Row("lateness median", text(LatencyProbe::Percentile(lateness.pooled, 50), lateness.median));
+  table.Row("lateness 99th percentile", text(p99, lateness.p99), ResultTable::Format("< %.0f ms", MAX_P99_LATENCY_MS),
+            p99 < MAX_P99_LATENCY_MS);
+  table.Row("lateness maximum", text(worst, lateness.maximum), ResultTable::Format("< %.0f ms", MAX_LATENCY_MS),
             worst < MAX_LATENCY_MS);
 }
 
@@ -270,8 +291,10 @@ bool Benchmark::RunSmoke() {
   unitsim::UnitOptions options;
   options.record = true;
   Plug(8, options);
-  Raw(SMOKE_FILE);
+  Raw(SMOKE_FILE, RawWriter::Proof::NONE);
   bool ok = CheckRecorded(SMOKE_FILE, "bare loop");
+  Raw(SMOKE_FILE, RawWriter::Proof::SHA256);
+  ok = CheckRecorded(SMOKE_FILE, "bare loop with SHA-256") && ok;
   Station(file, SMOKE_FILE);
   ok = CheckRecorded(SMOKE_FILE, "station") && ok;
   options.linkRate = LINK_RATE;

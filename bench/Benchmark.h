@@ -4,14 +4,15 @@
 // pauses skipped by a clock whose pauses take no time.
 #include "bench/IntakeTimer.h"
 #include "bench/LatencyProbe.h"
+#include "bench/RawWriter.h"
 #include "bench/ResultTable.h"
+#include "bench/RoundFigure.h"
 #include "bench/StationDriver.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/VirtualClock.h"
 #include "tools/unitsim/UnitSimulator.h"
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,25 +40,30 @@ class Benchmark {
     double seconds = 0;
     double cpuSeconds = 0;  // the whole process: workers, units and window
   };
-  // The best (lowest) time and processor time of several repeats.
-  struct Best {
-    void Add(const Run& run);
-    Run run{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
-  };
 
   void Plug(int units, const unitsim::UnitOptions& options);
   void UnplugAll();
   std::string MakeFile(std::uint32_t size);
 
   // Throw std::runtime_error when a unit did not take in exactly what was sent.
-  Run Raw(std::uint32_t size);
+  Run Raw(std::uint32_t size, RawWriter::Proof proof);
   Run Station(const std::string& file, std::uint32_t size);
   // `commandBytes`: what precedes the file's blocks in each unit's stream.
   void CheckIntake(std::uint32_t size, std::uint32_t commandBytes, const char* what) const;
   // Each unit recorded exactly the file's bytes and no violation.
   bool CheckRecorded(std::uint32_t size, const char* what) const;
-  static void AddThroughputRows(ResultTable& table, int units, const Run& raw, const Run& small, const Run& large);
-  static void AddLatencyRows(ResultTable& table, const std::vector<double>& lateness, int batches);
+  // How late the window's event loop ran in the 8-unit batches: every
+  // interval of them all, and each batch's own figures.
+  struct Lateness {
+    std::vector<double> pooled;
+    RoundFigure median, p99, maximum;
+  };
+
+  // The unthrottled rounds on `units` units, their rows into `table`.
+  void RunUnthrottled(ResultTable& table, int units, const std::string& smallFile, const std::string& largeFile,
+                      Lateness& lateness);
+  void RunLinkRate(ResultTable& table, int units, const std::string& file);
+  static void AddLatencyRows(ResultTable& table, const Lateness& lateness);
 
   testsupport::ScratchDir scratch_;
   std::string deviceRoot_;

@@ -35,8 +35,8 @@ void SpoolBatch(records::RecordStore& store) {
                                             "/run/plenwick/devices/unit-" + std::to_string(u), "");
     const std::string hash(64, 'a');
     if (id == 0 ||
-        !store.AddFile(id, {"DB", "/data/db.tbn", 8388608, hash, 8388608, hash, 131072, 131072, "Complete"}) ||
-        !store.AddFile(id, {"FW", "/data/fw.bin", 65536, hash, 65536, hash, 1024, 1024, "Complete"}) ||
+        !store.AddFile(id, {"DB", "/data/db.tbn", 8388608, hash, 131072, 131072, "Complete", hash, 8388608}) ||
+        !store.AddFile(id, {"FW", "/data/fw.bin", 65536, hash, 1024, 1024, "Complete", hash, 65536}) ||
         !store.FinishUnit(id, false, "Complete"))
       throw std::runtime_error("the spool could not be written: " + store.LastError());
   }
@@ -126,7 +126,8 @@ void SharedStoreBench::AddStationRows(ResultTable& table) {
     // Interleaved, so that a noisy spell of the machine hits all three alike.
     raw.push_back(timed(
         [&] {
-          if (!RawWriter::Send(devicePaths_, FILE_SIZE)) throw std::runtime_error("the bare loop failed");
+          if (!RawWriter::Send(devicePaths_, FILE_SIZE, RawWriter::Proof::NONE))
+            throw std::runtime_error("the bare loop failed");
         },
         64));
     alone.push_back(station(withEmbedded));

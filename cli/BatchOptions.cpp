@@ -26,7 +26,7 @@ bool NeedsValue(const std::string& option) {
 std::string BatchOptions::Usage() {
   return "Usage: plenwick-batch --model MODEL --db FILE --fw FILE [--voice FILE --image FILE --demo FILE]\n"
          "                      [--units SOURCE | --device-root DIR] [--wait-units N [--timeout S]] [--repeat]\n"
-         "                      [--json] [--records STORE]\n"
+         "                      [--json] [--records STORE] [--allow-unsent-bytes]\n"
          "       plenwick-batch --history [--since DATE] [--station NAME] [--csv] [--records STORE]\n"
          "       plenwick-batch --help | --version\n"
          "\n"
@@ -45,6 +45,9 @@ std::string BatchOptions::Usage() {
          "                     a second Ctrl-C stops the units at once\n"
          "  --json             one JSON object per line for each change of a unit's state and per batch\n"
          "                     (the default when standard output is not a terminal)\n"
+         "  --allow-unsent-bytes\n"
+         "                     send a data file whose size is not a multiple of 64 bytes, or a FW file\n"
+         "                     longer than 65,536 bytes, although its last bytes will not reach the units\n"
          "  --records STORE    the unit record store: a file, or a line's shared PostgreSQL store by a\n"
          "                     connection string (postgresql://... or keyword=value ...); default:\n"
          "                     records= in plenwick.conf, else " +
@@ -120,6 +123,8 @@ bool BatchOptions::Parse(int argc, const char* const* argv, BatchOptions& out, s
       out.repeat = true;
     } else if (option == "--json") {
       out.json = true;
+    } else if (option == "--allow-unsent-bytes") {
+      out.allowUnsentBytes = true;
     } else if (option == "--records") {
       if (value.empty()) {
         error = "--records needs a file or a connection string";
@@ -158,7 +163,8 @@ bool BatchOptions::Parse(int argc, const char* const* argv, BatchOptions& out, s
   const bool kindGiven = out.ticked[0] || out.ticked[1] || out.ticked[2] || out.ticked[3] || out.ticked[4];
   if (history) {
     if (!out.model.empty() || kindGiven || seen.count("--wait-units") || seen.count("--repeat") ||
-        seen.count("--timeout") || seen.count("--units") || seen.count("--device-root") || out.json) {
+        seen.count("--timeout") || seen.count("--units") || seen.count("--device-root") || out.json ||
+        out.allowUnsentBytes) {
       error = "--history takes only --since, --station, --csv and --records";
       return false;
     }

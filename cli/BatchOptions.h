@@ -24,8 +24,9 @@ struct BatchOptions {
   double timeoutSeconds = -1;  // < 0: wait for units without limit
   bool repeat = false;
   bool json = false;
-  std::string recordsPath;  // a file or a connection string; "" = the default store
-  std::string since;        // records' time form; "" = all
-  std::string station;      // the history of one station; "" = every station
+  bool allowUnsentBytes = false;  // files whose last bytes will not reach the units go out so
+  std::string recordsPath;        // a file or a connection string; "" = the default store
+  std::string since;              // records' time form; "" = all
+  std::string station;            // the history of one station; "" = every station
   bool csv = false;
 };

@@ -121,12 +121,17 @@ BatchSession::Outcome BatchSession::RunBatch() {
     request.ticked[k] = options_.ticked[k];
     request.paths[k] = options_.paths[k];
   }
+  std::string unsent;
+  request.sendUnsentBytes = [this, &unsent](const std::string& texts) {
+    unsent = texts;
+    return options_.allowUnsentBytes;
+  };
   Outcome outcome;
   const LaunchResult launch = station_.Launch(request);
   if (!launch.started) {
-    console_.Print(launch.message);
     outcome.refused = true;
-    outcome.refusal = launch.message;
+    outcome.refusal = unsent.empty() ? launch.message : unsent + "\n" + UNSENT_BYTES_HINT;
+    console_.Print(outcome.refusal);
     return outcome;
   }
   if (!launch.message.empty()) console_.Print(launch.message);

@@ -23,6 +23,8 @@ class BatchSession {
   static constexpr int EXIT_FAILED = 1;
   static constexpr int EXIT_REFUSED = 2;
   static constexpr int EXIT_INTERRUPTED = 130;
+  // After the texts of files whose last bytes will not reach the units.
+  static constexpr const char* UNSENT_BYTES_HINT = "Not sent: give --allow-unsent-bytes to send them so.";
   // How often the live lines are redrawn on a terminal.
   static constexpr int REFRESH_MS = 200;
 

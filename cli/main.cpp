@@ -14,6 +14,8 @@ void OnInterrupt() { interrupts->Raise(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader of the output that goes away stops that output, never a unit.
+  platform::IgnoreBrokenPipes();
   InterruptCounter counter;
   interrupts = &counter;
   platform::OnInterrupt(OnInterrupt);

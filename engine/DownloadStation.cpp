@@ -1,5 +1,6 @@
 #include "engine/DownloadStation.h"
 
+#include "engine/CommandPacket.h"
 #include "engine/StationTexts.h"
 #include "engine/UnitWorker.h"
 #include "platform/FileIo.h"
@@ -29,11 +30,17 @@ LaunchResult DownloadStation::Launch(const LaunchRequest& request) {
   selectedKindCount = 0;
   std::memset(jobFlags, 0, sizeof jobFlags);
   connectedUnitCount = usb.CountUnits(batchUnits, UNIT_SLOTS);
+  const int slots = std::min<int>(connectedUnitCount, UNIT_SLOTS);
+  BindUnits(slots);
   if (connectedUnitCount == 0) return {false, texts::DEVICE_NOT_CONNECTED};
   if (request.modelCode == NO_MODEL) return {false, texts::SELECT_MODEL_FIRST};
   selectedKindCount = 0;
   if (FillJobFlags(request) == 0) return {false, texts::CHECK_FILE_SELECTION};
   if (std::string refusal = OpenBatchFiles(request); !refusal.empty()) {
+    CloseBatchFiles();
+    return {false, refusal};
+  }
+  if (std::string refusal; !UnsentBytesAllowed(request, refusal)) {
     CloseBatchFiles();
     return {false, refusal};
   }
@@ -45,7 +52,6 @@ LaunchResult DownloadStation::Launch(const LaunchRequest& request) {
     for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
       batch.ticked[k] = request.ticked[k];
       batch.paths[k] = batchPaths[k];
-      batch.files[k] = batchFiles[k];
       batch.sizes[k] = batchFileSizes[k];
     }
     if (std::string refusal = recorder_->BatchStarting(batch); !refusal.empty()) {
@@ -54,7 +60,6 @@ LaunchResult DownloadStation::Launch(const LaunchRequest& request) {
     }
   }
 
-  const int slots = std::min<int>(connectedUnitCount, UNIT_SLOTS);
   LaunchResult result{true, {}};
   if (connectedUnitCount > UNIT_SLOTS) result.message = texts::OnlyFirstUnitsServed(UNIT_SLOTS, connectedUnitCount);
 
@@ -95,6 +100,53 @@ std::string DownloadStation::OpenBatchFiles(const LaunchRequest& request) {
   return {};
 }
 
+bool DownloadStation::UnsentBytesAllowed(const LaunchRequest& request, std::string& refusal) const {
+  std::string unsent;
+  for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
+    if (batchFiles[k] == INVALID_HANDLE_VALUE) continue;
+    const std::uint32_t size = batchFileSizes[k];
+    const std::uint32_t left =
+        UPDATE_KINDS[k] == UpdateKind::FW ? (size > FW_IMAGE_SIZE ? size - FW_IMAGE_SIZE : 0) : size % PACKET_SIZE;
+    if (left == 0) continue;
+    if (!unsent.empty()) unsent += '\n';
+    unsent += texts::UnsentBytes(UPDATE_KINDS[k], batchPaths[k], size, left);
+  }
+  if (unsent.empty()) return true;
+  if (request.sendUnsentBytes) {
+    // The operator's answer is final: a No needs no message of its own.
+    return request.sendUnsentBytes(unsent);
+  }
+  refusal = unsent;
+  return false;
+}
+
+void DownloadStation::BindUnits(int slots) {
+  for (int i = 0; i < UNIT_SLOTS; ++i) {
+    batchIdentities[i].clear();
+    batchSerials[i].clear();
+    if (i >= slots) continue;
+    batchIdentities[i] = DevicePlugIdentity(batchUnits[i]);
+    char serial[128];
+    if (GetDeviceSerialNumber(batchUnits[i], serial, sizeof serial)) batchSerials[i] = serial;
+  }
+}
+
+bool DownloadStation::BoundUnitPresent(std::uint8_t slot) const {
+  return slot < UNIT_SLOTS && !batchIdentities[slot].empty() &&
+         DevicePlugIdentity(batchUnits[slot]) == batchIdentities[slot];
+}
+
+void DownloadStation::DigestBatchFiles() {
+  for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
+    batchDigested[k] = false;
+    if (batchFiles[k] == INVALID_HANDLE_VALUE) continue;
+    ContentDigest::Digest whole;
+    batchDigested[k] = ContentDigest::OfBatchFile(batchFiles[k], batchFileSizes[k], UPDATE_KINDS[k] == UpdateKind::FW,
+                                                  whole, batchSentDigests[k]);
+    if (batchDigested[k]) ContentDigest::ToHex(whole, batchFileDigests[k]);
+  }
+}
+
 void DownloadStation::CloseBatchFiles() {
   for (HANDLE& file : batchFiles) {
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
@@ -108,6 +160,8 @@ std::uint8_t DownloadStation::RefreshUnitCount() {
 }
 
 void DownloadStation::StartWorkers(int slots) {
+  // Here rather than at the press: a large file would hold the window.
+  DigestBatchFiles();
   for (int i = 0; i < slots; ++i) {
     if (StopRequested()) {
       for (; i < slots; ++i) WorkerEnded();

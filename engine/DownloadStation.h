@@ -2,6 +2,7 @@
 // The state one batch shares between the window's thread and the unit
 // workers, and the Batch Update command that fills it and starts them. The
 // window owns one station; every worker is handed it.
+#include "engine/ContentDigest.h"
 #include "engine/LaunchRequest.h"
 #include "engine/LaunchResult.h"
 #include "engine/OperatorMessages.h"
@@ -32,11 +33,13 @@ class DownloadStation {
 
   // The Batch Update command, on the window's thread. Refused while a batch
   // runs; otherwise clears the table, counts the units afresh and binds each
-  // slot to the unit then at its position, checks in order (a unit, a model,
-  // a file for every ticked kind, no file of 4 GiB or more), opens each
-  // chosen file once, resets the served rows and starts one worker per
-  // connected slot, 100 ms apart, from a starter thread so the window stays
-  // responsive.
+  // slot to the unit then at its position and to that unit's identity, checks
+  // in order (a unit, a model, a file for every ticked kind, no file of 4 GiB
+  // or more, the operator's consent to bytes that will not reach the units),
+  // opens each chosen file once, resets the served rows and starts one worker
+  // per connected slot, 100 ms apart, from a starter thread so the window
+  // stays responsive. The starter first takes each file's digests, before
+  // any unit is written.
   LaunchResult Launch(const LaunchRequest& request);
   // Sets the row of every ticked kind that has a path; 0 when none is ticked
   // or a ticked kind has no path (the kinds after it are not looked at).
@@ -48,6 +51,9 @@ class DownloadStation {
 
   // connectedUnitCount := a fresh count (window's thread).
   std::uint8_t RefreshUnitCount();
+  // Whether the unit the last launch bound `slot` to is still plugged in:
+  // the same unit at the same device path (window's thread).
+  bool BoundUnitPresent(std::uint8_t slot) const;
 
   bool BatchRunning() const { return runningWorkers_.load() > 0; }
   // Asks the workers to stop at their next transfer or pause and waits for
@@ -81,8 +87,19 @@ class DownloadStation {
   platform::HANDLE batchFiles[UPDATE_KIND_COUNT];
   std::uint32_t batchFileSizes[UPDATE_KIND_COUNT] = {};
   // The device path of each served slot's unit, from the launch's count: a
-  // unit plugged or pulled during the batch never moves a worker to another unit.
+  // unit plugged or pulled during the batch never moves a worker to another
+  // unit. With it the unit's identity then (platform::DevicePlugIdentity) and
+  // serial number, so that another unit put under that path is never written.
   CUsb::DevicePath batchUnits[UNIT_SLOTS] = {};
+  std::string batchIdentities[UNIT_SLOTS];
+  std::string batchSerials[UNIT_SLOTS];
+  // Each ticked kind's digests, taken by the starter before any worker
+  // starts: what every unit must take (`batchSentDigests`) and the whole file
+  // (`batchFileDigests`, hex for the records). `batchDigested` is false for a
+  // file that could not be read to its size, which then reaches no unit.
+  ContentDigest::Digest batchSentDigests[UPDATE_KIND_COUNT] = {};
+  ContentDigest::Hex batchFileDigests[UPDATE_KIND_COUNT] = {};
+  bool batchDigested[UPDATE_KIND_COUNT] = {};
 
   CUsb usb;
   // The unit count at the last refresh. Unsigned: 128 units or more must not
@@ -99,6 +116,11 @@ class DownloadStation {
   void JoinThreads();
   // Opens the ticked kinds' files; a refusal's message when one is 4 GiB or larger.
   std::string OpenBatchFiles(const LaunchRequest& request);
+  // False when a file has bytes that will not reach the units and the
+  // request does not send it so; `refusal` is then the launch's message.
+  bool UnsentBytesAllowed(const LaunchRequest& request, std::string& refusal) const;
+  void BindUnits(int slots);
+  void DigestBatchFiles();
   void CloseBatchFiles();
 
   std::function<void()> batchEnded_;

@@ -19,6 +19,13 @@ std::string FileTooLarge(UpdateKind kind) {
   return std::string("Error : The ") + UpdateKindName(kind) + " file is 4 GiB or larger and cannot be sent.";
 }
 
+std::string UnsentBytes(UpdateKind kind, const std::string& path, std::uint64_t size, std::uint64_t unsent) {
+  const bool fw = kind == UpdateKind::FW;
+  return std::string("The ") + UpdateKindName(kind) + " file " + path + " is " + std::to_string(size) +
+         " bytes long: its last " + std::to_string(unsent) + " bytes will not reach the units, which take " +
+         (fw ? "a 65,536-byte image." : "whole 64-byte blocks.");
+}
+
 std::string RecordsWaiting(const std::string& store, const std::string& cause, const std::string& spool) {
   return "Unit records are waiting for the shared store " + store + " (" + cause + "). They are kept in " + spool +
          " and sent when it answers; batches go on.";

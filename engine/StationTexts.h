@@ -22,6 +22,14 @@ inline constexpr const char* DATA_TX_FAIL = "Error : Packet TX[Data]";
 // A unit held by another worker or station, or marked busy by its presenter;
 // told once per batch however many units it concerns.
 inline constexpr const char* UNIT_IN_USE = "Error : The unit is in use by another station.";
+// A unit held by a system driver: no station can take it until the driver lets go.
+inline constexpr const char* UNIT_HELD_BY_DRIVER = "Error : The unit is held by a system driver.";
+// The unit under the row's device path is not the one Batch Update bound the
+// row to (it was pulled and another plugged in its place): it is left alone.
+inline constexpr const char* UNIT_REPLACED = "Error : Another unit is plugged in its place.";
+// What the unit took is not what the file held at Batch Update: the file was
+// rewritten meanwhile.
+inline constexpr const char* FILE_CHANGED = "Error : The file changed while it was sent.";
 // A row's failure text when the reset probe got no reply: such a unit is
 // usually wedged mid-file and needs to be plugged again.
 inline constexpr const char* NO_ANSWER = "Error - No answer";
@@ -38,9 +46,9 @@ inline constexpr const char* RECORDS_NOT_WRITTEN = "Error : The unit records can
 // the operator's message.
 inline constexpr const char* NO_RECORD = "Error - No record";
 // Every failure text a row's kind text can show; the window makes each one fit its label.
-inline constexpr const char* ROW_FAILURE_TEXTS[] = {FILE_OPEN_ERROR, BOOT_LOAD_TX_FAIL, BOOT_LOAD_RX_FAIL,
-                                                    DATA_READ_FAIL,  DATA_TX_FAIL,      ROW_ERROR,
-                                                    NO_ANSWER,       UNIT_IN_USE,       NO_RECORD};
+inline constexpr const char* ROW_FAILURE_TEXTS[] = {
+    FILE_OPEN_ERROR, BOOT_LOAD_TX_FAIL, BOOT_LOAD_RX_FAIL, DATA_READ_FAIL,      DATA_TX_FAIL,  ROW_ERROR,
+    NO_ANSWER,       UNIT_IN_USE,       NO_RECORD,         UNIT_HELD_BY_DRIVER, UNIT_REPLACED, FILE_CHANGED};
 
 inline constexpr const char* WAITING = "wait..";
 inline constexpr const char* COMPLETE = "Complete";
@@ -55,6 +63,12 @@ std::string RowName(std::uint8_t slot);
 std::string OnlyFirstUnitsServed(int served, int connected);
 // The launch's refusal of a file whose size the start command cannot announce.
 std::string FileTooLarge(UpdateKind kind);
+// What of a chosen file will not reach the units: a data file's bytes after
+// its last whole 64-byte block, a firmware file's bytes after its 65,536-byte
+// image. The operator decides at the launch whether it goes out so.
+std::string UnsentBytes(UpdateKind kind, const std::string& path, std::uint64_t size, std::uint64_t unsent);
+// The window's question after the texts of such files.
+inline constexpr const char* SEND_ANYWAY_QUESTION = "Update anyway?";
 
 // What the operator is told of a line's shared record store, each once: that
 // records wait in the station's spool (the store, as messages name it, and

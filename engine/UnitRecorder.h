@@ -6,7 +6,6 @@
 // fails once the unit is being served does not change what the unit got; the
 // worker tells the operator instead.
 #include "engine/UpdateKind.h"
-#include "platform/Handle.h"
 
 #include <cstdint>
 #include <string>
@@ -14,30 +13,41 @@
 class UnitRecorder {
  public:
   // The batch as the launch took it: the model, and for each ticked kind
-  // its path, its file opened once (INVALID_HANDLE_VALUE when it did not
-  // open) and that file's size.
+  // its path and its file's size at the press.
   struct Batch {
     std::string model;
     bool ticked[UPDATE_KIND_COUNT] = {};
     std::string paths[UPDATE_KIND_COUNT];
-    platform::HANDLE files[UPDATE_KIND_COUNT] = {};
     std::uint32_t sizes[UPDATE_KIND_COUNT] = {};
+  };
+
+  // What one unit took of one file: only what it is known to have taken, so
+  // a record never claims more.
+  struct SentFile {
+    std::uint32_t blocksTaken = 0;
+    std::uint64_t bytesTaken = 0;
+    // SHA-256 (lower-case hex) of the bytes the unit took, for a file it took
+    // whole; "" otherwise.
+    const char* sha256 = "";
+    // SHA-256 of the whole file at the press; "" when it could not be read.
+    const char* fileSha256 = "";
   };
 
   virtual ~UnitRecorder() = default;
   // On the launching thread, before any worker starts; the refusal's
   // message, or "" to go on. The files stay open until the batch ends.
   virtual std::string BatchStarting(const Batch& batch) = 0;
-  // On the worker's thread before it touches its unit; false when its record
-  // cannot be written, and the worker must then leave its unit alone.
-  virtual bool UnitStarted(std::uint8_t slot, const char* devicePath) = 0;
+  // On the worker's thread before it touches its unit, with the unit's
+  // serial number as the launch bound it ("" when it has none); false when
+  // its record cannot be written, and the worker must then leave its unit alone.
+  virtual bool UnitStarted(std::uint8_t slot, const char* devicePath, const char* serial) = 0;
   // The message a worker fails with when UnitStarted said false, and the one
   // the operator is told when FileEnded or UnitEnded said false.
   virtual const char* RefusalText() const = 0;
   // A file sent whole ("Complete") or given up (the row's failure text, or
-  // "interrupted" when the workers were stopped), with the blocks sent; false
-  // when its entry could not be written.
-  virtual bool FileEnded(std::uint8_t slot, UpdateKind kind, std::uint32_t blocksSent, const char* result) = 0;
+  // "interrupted" when the workers were stopped), with what the unit took;
+  // false when its entry could not be written.
+  virtual bool FileEnded(std::uint8_t slot, UpdateKind kind, const SentFile& sent, const char* result) = 0;
   // The worker's end, with its result as for a file, and whether the unit
   // answered in reset mode; false when the record could not be finished.
   virtual bool UnitEnded(std::uint8_t slot, bool resetMode, const char* result) = 0;

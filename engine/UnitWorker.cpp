@@ -22,7 +22,7 @@ UnitWorker::UnitWorker(const WorkerParam& param)
 
 void UnitWorker::Run() {
   UnitRecorder* const recorder = station.Recorder();
-  if (recorder != nullptr && !recorder->UnitStarted(slot, devicePath)) {
+  if (recorder != nullptr && !recorder->UnitStarted(slot, devicePath, station.batchSerials[slot].c_str())) {
     FailQuietly(texts::NO_RECORD);
     if (!station.StopRequested() && station.FirstToTellRecordNotWritten())
       station.messages.ShowMessage(slot, recorder->RefusalText());
@@ -65,7 +65,7 @@ bool UnitWorker::Converse() {
     if (k == UPDATE_KIND_COUNT) continue;
     const bool sent = SendFile(UPDATE_KINDS[k]);
     UnitRecorder* const recorder = station.Recorder();
-    if (recorder != nullptr && !recorder->FileEnded(slot, UPDATE_KINDS[k], blocksSent, EndText(sent)))
+    if (recorder != nullptr && !recorder->FileEnded(slot, UPDATE_KINDS[k], TakenOfFile(k), EndText(sent)))
       recordNotWritten = true;
     if (!sent) return false;
     station.panel.ShowWaiting(slot);
@@ -80,9 +80,18 @@ bool UnitWorker::OpenUnit() {
   // Held from before the first pipe opens until after the last one closes: no
   // other worker or station can write into this unit meanwhile.
   unitHold = station.usb.OpenUnit(devicePath);
-  if (unitHold == INVALID_HANDLE_VALUE)
-    return GetLastError() == ERROR_SHARING_VIOLATION ? FailInUse() : FailQuietly(texts::ROW_ERROR);
+  if (unitHold == INVALID_HANDLE_VALUE) {
+    switch (GetLastError()) {
+      case ERROR_SHARING_VIOLATION: return FailInUse(texts::UNIT_IN_USE);
+      case ERROR_DEVICE_IN_USE: return FailInUse(texts::UNIT_HELD_BY_DRIVER);
+      default: return FailQuietly(texts::ROW_ERROR);
+    }
+  }
   if (!OpenPipe(CUsb::OUT_PIPE, outPipe) || !OpenPipe(CUsb::IN_PIPE, inPipe)) return FailQuietly(texts::ROW_ERROR);
+  // Checked once the pipes are open, before anything is written: a unit
+  // pulled after the press and another put under its path gets nothing.
+  const std::string& bound = station.batchIdentities[slot];
+  if (bound.empty() || HeldDeviceIdentity(devicePath, unitHold) != bound) return FailTelling(texts::UNIT_REPLACED);
   return true;
 }
 
@@ -103,6 +112,7 @@ UnitWorker::Exchange UnitWorker::Handshake(const CommandPacket& command) {
 bool UnitWorker::SendFile(UpdateKind kind) {
   const int k = static_cast<int>(kind);
   blocksSent = 0;
+  sentHex[0] = '\0';
   dataFile = station.batchFiles[k];
   if (dataFile == INVALID_HANDLE_VALUE) return FailTelling(texts::FILE_OPEN_ERROR);
 
@@ -133,11 +143,40 @@ bool UnitWorker::SendFile(UpdateKind kind) {
   }
   std::memcpy(packet, start.bytes, PACKET_SIZE);
   if (!Write(packet)) return FailQuietly(texts::ROW_ERROR);
+  sentHash.Restart();
   if (!SendBlocks(kind)) return false;
   // The last blocks may still sit in the pipe: the file counts as sent only
   // once the unit has taken them, or a unit pulled now would read "Complete".
   if (station.StopRequested() || !FlushFileBuffers(outPipe)) return FailTelling(texts::DATA_TX_FAIL);
+  if (!TookPressContent(k)) return FailTelling(texts::FILE_CHANGED);
   return true;
+}
+
+bool UnitWorker::TookPressContent(int kind) {
+  ContentDigest::Digest took;
+  if (!sentHash.Finish(took) || !station.batchDigested[kind]) return false;
+  ContentDigest::ToHex(took, sentHex);
+  return std::memcmp(took, station.batchSentDigests[kind], sizeof took) == 0;
+}
+
+UnitRecorder::SentFile UnitWorker::TakenOfFile(int kind) {
+  UnitRecorder::SentFile taken;
+  taken.fileSha256 = station.batchDigested[kind] ? station.batchFileDigests[kind] : "";
+  if (sentHex[0] != '\0') {
+    // Drained: the unit took every block written, and they were hashed.
+    taken.blocksTaken = blocksSent;
+    taken.sha256 = sentHex;
+  } else {
+    // Blocks still in the pipe, or queued, never reached the unit; when that
+    // cannot be told, none counts. The start command went first, so what is
+    // left unread beyond the blocks is it.
+    std::uint32_t untaken = 0;
+    const std::uint64_t written = std::uint64_t{blocksSent} * PACKET_SIZE;
+    const bool known = outPipe != INVALID_HANDLE_VALUE && GetUntakenBytes(outPipe, untaken);
+    taken.blocksTaken = known && written > untaken ? static_cast<std::uint32_t>((written - untaken) / PACKET_SIZE) : 0;
+  }
+  taken.bytesTaken = std::uint64_t{taken.blocksTaken} * PACKET_SIZE;
+  return taken;
 }
 
 bool UnitWorker::SendBlocks(UpdateKind kind) {
@@ -166,6 +205,7 @@ bool UnitWorker::SendBlocks(UpdateKind kind) {
       used += PACKET_SIZE;
     }
     if (!Write(block)) return FailTelling(texts::DATA_TX_FAIL);
+    sentHash.Update(block, PACKET_SIZE);
     ++blocksSent;
     // 64-bit: 100 x blocks overflows 32 bits for files beyond about 2.7 GB.
     station.percentDone[slot] = static_cast<std::uint32_t>(std::uint64_t{100} * blocksSent / blockCount);
@@ -192,11 +232,11 @@ bool UnitWorker::FailTelling(const char* message) {
   return false;
 }
 
-bool UnitWorker::FailInUse() {
-  failureText = texts::UNIT_IN_USE;
+bool UnitWorker::FailInUse(const char* rowText) {
+  failureText = rowText;
   if (station.StopRequested()) return false;
-  station.panel.ShowFailure(slot, texts::UNIT_IN_USE);
-  if (station.FirstToTellUnitInUse()) station.messages.ShowMessage(slot, texts::UNIT_IN_USE);
+  station.panel.ShowFailure(slot, rowText);
+  if (station.FirstToTellUnitInUse()) station.messages.ShowMessage(slot, rowText);
   return false;
 }
 

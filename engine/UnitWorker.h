@@ -4,8 +4,11 @@
 // FW, each file as a start command followed by 64-byte blocks, reporting on
 // the unit's own row.
 #include "engine/CommandPacket.h"
+#include "engine/ContentDigest.h"
+#include "engine/UnitRecorder.h"
 #include "engine/WorkerParam.h"
 #include "platform/Handle.h"
+#include "platform/Sha256.h"
 
 #include <cstdint>
 
@@ -36,14 +39,19 @@ class UnitWorker {
   Exchange Handshake(const CommandPacket& command);
   bool SendFile(UpdateKind kind);
   bool SendBlocks(UpdateKind kind);
+  // Whether what the unit took of this file is what the file held at the press.
+  bool TookPressContent(int kind);
+  // What the unit has taken of the current file, for its record.
+  UnitRecorder::SentFile TakenOfFile(int kind);
   bool Write(const std::uint8_t* bytes);
   // Each ends the worker's work on a failure (a stop asked for by the window
   // is none and reports nothing): the row shows `rowText` and nobody is told.
   bool FailQuietly(const char* rowText);
   // ... the row shows the message, then the operator is shown it.
   bool FailTelling(const char* message);
-  // ... the unit is held elsewhere: the row says so, the operator is told once per batch.
-  bool FailInUse();
+  // ... the unit is held elsewhere: the row shows `rowText`, the operator is
+  // told once per batch.
+  bool FailInUse(const char* rowText);
   // The result the records keep for a file or the worker that ended now.
   const char* EndText(bool done) const;
   void CloseAll();
@@ -65,6 +73,10 @@ class UnitWorker {
   std::uint32_t totalBytes = 0;
   std::uint32_t blockCount = 0;
   std::uint32_t blocksSent = 0;
+  // What this unit was sent of the current file, block by block as written,
+  // and its hex once the unit has taken it all ("" until then).
+  platform::Sha256 sentHash;
+  ContentDigest::Hex sentHex = {};
   std::uint8_t packet[PACKET_SIZE] = {};
   std::uint8_t reply[PACKET_SIZE] = {};
   // The FW image, and for the other kinds the read-ahead of the data file.

@@ -15,4 +15,10 @@ void OnInterrupt(void (*handler)());
 // none.
 bool OutputIsTerminal();
 
+// A write to a pipe whose reader has gone (a unit pulled, or the program
+// reading the station's output ended) fails instead of ending the process.
+// Front ends call it first thing, before anything they write can meet a
+// closed pipe.
+void IgnoreBrokenPipes();
+
 }  // namespace platform

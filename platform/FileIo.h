@@ -64,11 +64,19 @@ bool CloseHandle(HANDLE handle);
 // terminated; false when it has none, as units of the folder source do not.
 bool GetDeviceSerialNumber(const char* devicePath, char* buffer, std::uint32_t size);
 
-// What tells this plug of the unit at `devicePath` from the next one at the
-// same place: a unit folder's inode and birth time (an inode number may be
-// handed to the next folder made), a USB device's bus number and address.
-// Empty when the unit is gone.
+// What tells this plug of the unit at `devicePath` from any other unit at the
+// same place: a unit folder's device, inode and birth time; a USB device's
+// bus number and address (new at every plug). Empty when the unit is gone.
 std::string DevicePlugIdentity(const char* devicePath);
+// The same of the unit `unitHold` (OpenDevice without sharing) holds, which
+// was opened at `devicePath`; empty when pipes opened at that path now would
+// not be that unit's.
+std::string HeldDeviceIdentity(const char* devicePath, HANDLE unitHold);
+
+// Bytes written into a pipe that its unit has not taken yet (still in the
+// FIFO, or queued on USB), so that a transfer that failed counts only what
+// the unit has. False when it cannot be told.
+bool GetUntakenBytes(HANDLE pipe, std::uint32_t& bytes);
 
 // Gives the file `from` the name `to` only if no file has that name yet, in
 // one step: a reader never sees `to` half made. False, when `to` exists or

@@ -15,6 +15,8 @@ enum : std::uint32_t {
   // The unit is held by another worker or station, or marked busy by its presenter.
   ERROR_SHARING_VIOLATION = 32,
   ERROR_INSUFFICIENT_BUFFER = 122,
+  // The unit is bound to a system driver, which no station takes it from.
+  ERROR_DEVICE_IN_USE = 2404,
   ERROR_NO_MORE_ITEMS = 259,
 };
 

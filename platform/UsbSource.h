@@ -38,7 +38,8 @@ class UsbSource {
 
   // The bare device (probe with sharing, exclusive hold without) or a pipe.
   // Sets GetLastError on failure: ERROR_SHARING_VIOLATION for a unit claimed
-  // or held elsewhere or bound to a driver, ERROR_FILE_NOT_FOUND for one that
+  // or held elsewhere, ERROR_DEVICE_IN_USE for one bound to a system driver,
+  // ERROR_FILE_NOT_FOUND for one that
   // is gone, ERROR_ACCESS_DENIED when the device node may not be opened,
   // ERROR_GEN_FAILURE for a device whose endpoints are not a unit's.
   static HANDLE Open(const char* name, std::uint32_t access, std::uint32_t share);
@@ -50,6 +51,9 @@ class UsbSource {
   static bool Write(HANDLE handle, const void* buffer, std::uint32_t size, std::uint32_t* moved);
   // Waits until every queued packet has completed; false when any failed.
   static bool Flush(HANDLE handle);
+  // Bytes written to an OUT pipe that the unit has not taken: queued, or lost
+  // with a failed packet or any after it.
+  static bool Untaken(HANDLE handle, std::uint32_t& bytes);
   // Drops replies already waiting on an IN pipe.
   static bool DiscardInput(HANDLE handle);
   static bool Close(HANDLE handle);
@@ -61,6 +65,13 @@ class UsbSource {
   // The bus number and the address the bus gave the device at `devicePath`
   // when it was plugged: a device plugged anew at the same port gets another.
   static bool Address(const char* devicePath, std::uint8_t& bus, std::uint8_t& address);
+  // What tells this plug of a unit from any other: its bus number and the
+  // address the bus gave it, which no other device has while the plug lasts
+  // (asked of a unit, no transfer to it that could meet a unit just pulled).
+  // Of the device at `devicePath`, or of the one a hold (Open without
+  // sharing) has claimed; "" when gone.
+  static std::string Identity(const char* devicePath);
+  static std::string HeldIdentity(HANDLE hold);
 };
 
 }  // namespace platform

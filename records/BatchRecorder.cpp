@@ -3,8 +3,6 @@
 #include "engine/CommandPacket.h"
 #include "engine/StationTexts.h"
 #include "engine/UpdateKind.h"
-#include "platform/FileIo.h"
-#include "records/FileHash.h"
 
 #include <filesystem>
 
@@ -17,35 +15,17 @@ std::string BatchRecorder::BatchStarting(const Batch& batch) {
   const std::int64_t id = store_.IsOpen() ? store_.BeginBatch(batch.model) : 0;
   if (id == 0) return refusal_ + " (" + store_.LastError() + ")";
   batch_ = batch;
-  for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
-    hashed_[k] = false;
-    hashes_[k].clear();
-  }
   for (std::int64_t& record : records_) record = 0;
   batchId_ = id;
   return {};
 }
 
-bool BatchRecorder::UnitStarted(std::uint8_t slot, const char* devicePath) {
-  // A USB unit's iSerialNumber; a unit in a folder has none.
-  char serial[128];
-  const bool hasSerial = platform::GetDeviceSerialNumber(devicePath, serial, sizeof serial);
-  records_[slot] = store_.BeginUnit(batchId_.load(), texts::RowName(slot), devicePath, hasSerial ? serial : "");
+bool BatchRecorder::UnitStarted(std::uint8_t slot, const char* devicePath, const char* serial) {
+  records_[slot] = store_.BeginUnit(batchId_.load(), texts::RowName(slot), devicePath, serial);
   return records_[slot] != 0;
 }
 
-const std::string& BatchRecorder::Hash(int kind) {
-  // The first worker to get here hashes the open file; the others wait for its answer.
-  std::lock_guard lock(hashMutex_[kind]);
-  if (!hashed_[kind]) {
-    if (batch_.files[kind] != platform::INVALID_HANDLE_VALUE)
-      hashes_[kind] = FileHash::SentBytesSha256(batch_.files[kind], batch_.sizes[kind], kind == int(UpdateKind::FW));
-    hashed_[kind] = true;
-  }
-  return hashes_[kind];
-}
-
-bool BatchRecorder::FileEnded(std::uint8_t slot, UpdateKind kind, std::uint32_t blocksSent, const char* result) {
+bool BatchRecorder::FileEnded(std::uint8_t slot, UpdateKind kind, const SentFile& sent, const char* result) {
   if (records_[slot] == 0) return false;
   const int k = static_cast<int>(kind);
   FileEntry entry;
@@ -55,8 +35,10 @@ bool BatchRecorder::FileEnded(std::uint8_t slot, UpdateKind kind, std::uint32_t 
   const std::filesystem::path absolute = std::filesystem::absolute(batch_.paths[k], ec);
   entry.path = ec ? batch_.paths[k] : absolute.string();
   entry.size = batch_.sizes[k];
-  entry.sha256 = Hash(k);
-  entry.blocksSent = blocksSent;
+  entry.fileSha256 = sent.fileSha256;
+  entry.bytesSent = sent.bytesTaken;
+  entry.sha256 = sent.sha256;
+  entry.blocksSent = sent.blocksTaken;
   entry.blocksAnnounced = kind == UpdateKind::FW ? FW_BLOCK_COUNT : batch_.sizes[k] / PACKET_SIZE;
   entry.result = result;
   return store_.AddFile(records_[slot], entry);

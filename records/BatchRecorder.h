@@ -1,16 +1,13 @@
 #pragma once
 // The unit records of the station's batches, kept in a record store: one
 // record per served unit, created running when its worker starts and
-// finished when it ends, and one entry per file with the SHA-256 of the
-// bytes the unit was sent. The hash of each kind is computed once per batch,
-// from the file the launch opened, by the first worker to finish that kind:
-// never on the window's thread, never per block.
+// finished when it ends, and one entry per file with what the unit took and
+// the digests the engine proved it by.
 #include "engine/UnitRecorder.h"
 #include "engine/UnitSlots.h"
 #include "records/RecordStore.h"
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 namespace records {
@@ -21,17 +18,15 @@ class BatchRecorder final : public UnitRecorder {
   explicit BatchRecorder(RecordStore& store);
 
   std::string BatchStarting(const Batch& batch) override;
-  bool UnitStarted(std::uint8_t slot, const char* devicePath) override;
+  bool UnitStarted(std::uint8_t slot, const char* devicePath, const char* serial) override;
   const char* RefusalText() const override { return refusal_.c_str(); }
-  bool FileEnded(std::uint8_t slot, UpdateKind kind, std::uint32_t blocksSent, const char* result) override;
+  bool FileEnded(std::uint8_t slot, UpdateKind kind, const SentFile& sent, const char* result) override;
   bool UnitEnded(std::uint8_t slot, bool resetMode, const char* result) override;
 
   // The running or last batch's id in the store; 0 before the first.
   std::int64_t BatchId() const { return batchId_.load(); }
 
  private:
-  const std::string& Hash(int kind);
-
   RecordStore& store_;
   // Names the store as it stands at the launch; fixed while the batch runs.
   std::string refusal_;
@@ -39,9 +34,6 @@ class BatchRecorder final : public UnitRecorder {
   // Written by the launch before any worker starts, read by the workers.
   Batch batch_;
   std::int64_t records_[UNIT_SLOTS] = {};
-  std::mutex hashMutex_[UPDATE_KIND_COUNT];
-  bool hashed_[UPDATE_KIND_COUNT] = {};
-  std::string hashes_[UPDATE_KIND_COUNT];
 };
 
 }  // namespace records

@@ -40,8 +40,9 @@ struct Field {
 };
 
 // The station's record store schema version, as the local store's
-// user_version keeps it.
-inline constexpr int SCHEMA_VERSION = 2;
+// user_version keeps it: 1 as first shipped, 2 with each file's whole hash
+// and bytes taken, 3 with every record's key and the station's application_id.
+inline constexpr int SCHEMA_VERSION = 3;
 
 // The unit's fields, in the CSV's order. A record's key (record_key) is no
 // field: like its id it is the record's identity, made by the store that

@@ -53,7 +53,8 @@ CREATE TABLE file_entry (
 CREATE INDEX file_entry_record ON file_entry(record_id);
 )sql";
 
-// The tables and columns of a version 1 store, which had no application_id.
+// The tables and columns of a version 1 store. Stores before version 3 had
+// no application_id.
 const std::set<std::string> VERSION_1_COLUMNS[] = {
     {"id", "station", "model", "started_at"},
     {"id", "batch_id", "station", "owner", "row", "device_path", "serial", "started_at", "ended_at", "reset_mode",
@@ -61,6 +62,8 @@ const std::set<std::string> VERSION_1_COLUMNS[] = {
     {"id", "record_id", "kind", "path", "size", "sha256", "blocks_sent", "blocks_announced", "result"},
 };
 constexpr const char* TABLES[] = {"batch", "unit_record", "file_entry"};
+// The version that gave every record its key, and the store its application_id.
+constexpr int KEYS_VERSION = 3;
 
 // Every trigger any version made; a migration drops them and makes this build's.
 constexpr const char* TRIGGERS[] = {"batch_kept_update",      "batch_kept_delete",       "unit_record_starts_running",
@@ -142,7 +145,7 @@ std::string EndsOnceTrigger() {
 // The steps a version brings beyond its fields' columns.
 std::string VersionSteps(int version) {
   // Every record gets the key that names it in every store; those made before read one made up now.
-  if (version == 2)
+  if (version == KEYS_VERSION)
     return "ALTER TABLE unit_record ADD COLUMN record_key TEXT NOT NULL DEFAULT '';\n"
            "UPDATE unit_record SET record_key = lower(hex(randomblob(16)));\n"
            "CREATE UNIQUE INDEX unit_record_key ON unit_record(record_key);\n";
@@ -159,10 +162,24 @@ std::string Hex(std::uint32_t value) {
   return text;
 }
 
+// The columns of the station's tables at schema `version`, before the keys
+// and application_id came: the first version's and the fields' added since.
+std::set<std::string> ColumnsAt(int version, int table) {
+  std::set<std::string> columns = VERSION_1_COLUMNS[table];
+  if (table == 2) {
+    for (const Field<FileEntry>& f : FileFields())
+      if (f.since <= version) columns.insert(f.column);
+  } else {
+    for (const Field<UnitRecord>& f : UnitFields())
+      if (f.since <= version && (f.phase == FieldPhase::Batch) == (table == 0)) columns.insert(f.column);
+  }
+  return columns;
+}
+
 // Whether the tables of a store without an application_id are those of the
-// station's first version. Read from the file as it is, without its log:
+// station's schema `version`. Read from the file as it is, without its log:
 // nothing is made beside it, nothing locked, nothing written.
-bool HasVersion1Tables(const std::string& utf8Name, std::string& error) {
+bool HasTablesOf(int version, const std::string& utf8Name, std::string& error) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(SqliteSchema::ImmutableUri(utf8Name).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                       nullptr) != SQLITE_OK) {
@@ -182,7 +199,7 @@ bool HasVersion1Tables(const std::string& utf8Name, std::string& error) {
       SqliteStatement columns(db, std::string("SELECT name FROM pragma_table_info('") + TABLES[t] + "')");
       std::set<std::string> found;
       while (columns.Step() == SQLITE_ROW) found.insert(columns.Text(0));
-      same = found == VERSION_1_COLUMNS[t];
+      same = found == ColumnsAt(version, t);
     }
   }
   sqlite3_close(db);
@@ -246,7 +263,8 @@ SqliteSchema::Verdict SqliteSchema::Judge(const std::string& path, const std::st
     return verdict;
   }
   std::string error;
-  if (id == 0 && verdict.version == 1 && HasVersion1Tables(utf8Name, error)) {
+  if (id == 0 && verdict.version >= 1 && verdict.version < KEYS_VERSION &&
+      HasTablesOf(verdict.version, utf8Name, error)) {
     verdict.ours = true;
     return verdict;
   }

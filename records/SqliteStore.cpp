@@ -222,7 +222,7 @@ bool SqliteStore::OpenExisting(const std::string& name) {
   std::uint32_t id = 0;
   int version = 0;
   bool ok = SqliteSchema::ReadIds(db_, id, version, error_);
-  if (ok && id != SqliteSchema::ApplicationId(kind_) && !(id == 0 && version == 1)) {
+  if (ok && id != SqliteSchema::ApplicationId(kind_) && !(id == 0 && version < SCHEMA_VERSION)) {
     error_ = "it is no longer the station's file it was a moment ago";
     ok = false;
   }
@@ -473,8 +473,8 @@ std::optional<std::vector<UnitRecord>> SqliteStore::ReadOnce(const std::string& 
 
 bool SqliteStore::ReadRecords(const std::string& where, const std::vector<std::string>& parameters, std::int64_t limit,
                               int version, std::vector<UnitRecord>& out) const {
-  // A store of the first version had no keys.
-  std::string columns = version >= 2 ? "r.id, r.record_key" : "r.id, ''";
+  // Stores before version 3 had no keys.
+  std::string columns = version >= 3 ? "r.id, r.record_key" : "r.id, ''";
   for (const auto& f : UnitFields()) columns += ", " + Selected(f, version, f.phase == FieldPhase::Batch ? "b." : "r.");
   SqliteStatement select(db_, "SELECT " + columns + " FROM unit_record r JOIN batch b ON b.id = r.batch_id WHERE " +
                                   where + " LIMIT " + std::to_string(limit));

@@ -16,13 +16,13 @@ inline constexpr const char* RESULT_INTERRUPTED = "interrupted";
 struct FileEntry {
   std::string kind;  // "DB", "VOICE", "IMAGE", "DEMO", "FW"
   std::string path;
-  std::uint64_t size = 0;       // of the file on disk at the press
+  std::uint64_t size = 0;        // of the file on disk at the press
+  std::string sha256;            // lower-case hex, of the bytes the unit took; "" unless it took them all
+  std::uint32_t blocksSent = 0;  // blocks the unit took
+  std::uint32_t blocksAnnounced = 0;
+  std::string result;           // "Complete" or the row's failure text
   std::string fileSha256;       // lower-case hex, of the whole file at the press
   std::uint64_t bytesSent = 0;  // what the unit took: whole blocks, FW as its 65,536-byte image
-  std::string sha256;           // lower-case hex, of the bytes the unit took
-  std::uint32_t blocksSent = 0;
-  std::uint32_t blocksAnnounced = 0;
-  std::string result;  // "Complete" or the row's failure text
 };
 
 struct UnitRecord {

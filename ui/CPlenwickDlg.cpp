@@ -107,7 +107,7 @@ void CPlenwickDlg::SetUpStatusRows() {
     lamps_[slot]->setGeometry(layout_.Control(id::LampPlaceholder[slot])->geometry());
     lamps_[slot]->raise();
   }
-  panelRefresher_ = new StatusPanelRefresher(board_, rows, station_.connectedUnitCount, this);
+  panelRefresher_ = new StatusPanelRefresher(board_, rows, controller_.RowsWithUnit(), this);
 }
 
 void CPlenwickDlg::WatchDevices() {
@@ -239,6 +239,10 @@ void CPlenwickDlg::ShowStoreNotice(const std::string& text) {
 
 void CPlenwickDlg::ShowOperatorBox(const std::string& text) {
   WorkerMessageBoxes::Open(*this, ApplicationTitle(), QString::fromStdString(text));
+}
+
+bool CPlenwickDlg::AskOperator(const std::string& question) {
+  return chooser_.Confirm(this, ApplicationTitle(), QString::fromStdString(question));
 }
 
 void CPlenwickDlg::EndBatch() {

@@ -87,6 +87,7 @@ class CPlenwickDlg final : public QDialog, private StationView {
   void SetBar(int slot, int position) override;
   void SetUnitTip(int slot, const std::string& tip) override;
   void ShowOperatorBox(const std::string& text) override;
+  bool AskOperator(const std::string& question) override;
 
   void AskToStopBatch(int result);
   // Answers every open worker box and stops the workers; nothing of a batch outlives the window.

@@ -1,12 +1,19 @@
 #include "ui/DialogFileChooser.h"
 
 #include <QFileDialog>
+#include <QMessageBox>
 
 QString DialogFileChooser::ChooseExistingFile(QWidget* parent, const QString& filter) {
   QFileDialog dialog(parent);
   Prepare(dialog, filter);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().constFirst();
+}
+
+bool DialogFileChooser::Confirm(QWidget* parent, const QString& caption, const QString& question) {
+  QMessageBox box(QMessageBox::Question, caption, question, QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
 }
 
 void DialogFileChooser::Prepare(QFileDialog& dialog, const QString& filter) {

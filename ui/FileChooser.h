@@ -1,6 +1,8 @@
 #pragma once
-// Asks the operator for one existing file; an empty result means Cancel.
-// The window takes it as a seam so tests can answer in the operator's place.
+// What the window asks the operator at a Batch Update: one existing file per
+// kind (an empty result means Cancel), and whether to send a file that the
+// units will not take whole. The window takes it as a seam so tests can
+// answer in the operator's place.
 #include <QString>
 
 class QWidget;
@@ -10,4 +12,6 @@ class FileChooser {
   virtual ~FileChooser() = default;
   // `filter` is "<description>|<pattern>", e.g. "DB File(*.tbn) |*.tbn".
   virtual QString ChooseExistingFile(QWidget* parent, const QString& filter) = 0;
+  // A Yes/No question, No the default; true for Yes.
+  virtual bool Confirm(QWidget* parent, const QString& caption, const QString& question) = 0;
 };

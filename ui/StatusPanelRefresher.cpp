@@ -12,8 +12,8 @@ int RoomOf(const StatusPanelRefresher::Row (&rows)[UNIT_SLOTS], QLabel* StatusPa
 }  // namespace
 
 StatusPanelRefresher::StatusPanelRefresher(const StatusBoard& board, const Row (&rows)[UNIT_SLOTS],
-                                           const std::uint8_t& connectedUnitCount, QObject* parent)
-    : QObject(parent), rows_(board, connectedUnitCount, *this) {
+                                           const bool (&rowHasUnit)[UNIT_SLOTS], QObject* parent)
+    : QObject(parent), rows_(board, rowHasUnit, *this) {
   const int kindRoom = RoomOf(rows, &Row::kindText);
   const int sizeRoom = RoomOf(rows, &Row::sizeText);
   for (int slot = 0; slot < UNIT_SLOTS; ++slot)

@@ -22,8 +22,8 @@ class StatusPanelRefresher final : public QObject, private RowView {
     QProgressBar* bar;
   };
 
-  // `connectedUnitCount`: the window's unit count; rows from it on have no unit.
-  StatusPanelRefresher(const StatusBoard& board, const Row (&rows)[UNIT_SLOTS], const std::uint8_t& connectedUnitCount,
+  // `rowHasUnit`: whether each row's unit is plugged in, as its lamp says.
+  StatusPanelRefresher(const StatusBoard& board, const Row (&rows)[UNIT_SLOTS], const bool (&rowHasUnit)[UNIT_SLOTS],
                        QObject* parent);
 
   // Applies every report made so far; the timer calls it.

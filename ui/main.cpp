@@ -1,3 +1,4 @@
+#include "platform/Console.h"
 #include "ui/CPlenwickApp.h"
 #include "ui/CommandLine.h"
 #include "ui/RuntimeDirWarningFilter.h"
@@ -5,6 +6,7 @@
 #include <QCoreApplication>
 
 int main(int argc, char** argv) {
+  platform::IgnoreBrokenPipes();
   RuntimeDirWarningFilter::Install();
   QCoreApplication::setApplicationVersion(QStringLiteral(PLENWICK_VERSION));
   CommandLine commandLine;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <csignal>
 #include <initializer_list>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -25,5 +26,10 @@ void OnInterrupt(void (*handler)()) {
 }
 
 bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+void IgnoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/FileIo.h"
 
+#include "platform/Console.h"
 #include "platform/UnitNames.h"
 #include "platform/UsbSource.h"
 
@@ -13,10 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 namespace platform {
 namespace {
@@ -33,16 +32,22 @@ int OpenFlags(std::uint32_t access) {
   return write ? O_WRONLY : O_RDONLY;
 }
 
-// A unit that goes away closes its pipe ends; the next write must then fail
-// with a broken pipe instead of ending the process.
-void IgnoreBrokenPipes() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-}
-
 HANDLE FailOpen(int error) {
   SetLastError(error == ENOENT || error == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
   return INVALID_HANDLE_VALUE;
+}
+
+// A unit folder's device, inode and birth time: an inode number may be
+// handed to the next folder made. A file system that keeps no birth time
+// gives device and inode only (the change time moves with every rename).
+std::string FolderIdentity(int dirfd, const char* path, int flags) {
+  struct statx st {};
+  if (::statx(dirfd, path, flags, STATX_INO | STATX_BTIME, &st) != 0) return {};
+  std::string text =
+      std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor) + ":" + std::to_string(st.stx_ino);
+  if ((st.stx_mask & STATX_BTIME) != 0)
+    text += ":" + std::to_string(st.stx_btime.tv_sec) + "." + std::to_string(st.stx_btime.tv_nsec);
+  return text;
 }
 
 int QueuedBytes(int fd) {
@@ -167,8 +172,10 @@ HANDLE OpenFile(const char* path, std::uint32_t access, std::uint32_t /*share*/)
 
 HANDLE OpenDevice(const char* name, std::uint32_t access, std::uint32_t share) {
   if (name == nullptr || *name == '\0') return FailOpen(ENOENT);
-  if (UsbSource::IsUsbName(name)) return UsbSource::Open(name, access, share);
+  // A unit that goes away closes its pipe ends; the next write must then fail
+  // with a broken pipe instead of ending the process.
   IgnoreBrokenPipes();
+  if (UsbSource::IsUsbName(name)) return UsbSource::Open(name, access, share);
   std::size_t folderLength = 0;
   if (!SplitPipeName(name, folderLength)) return OpenUnitFolder(name, access, share);
   char folder[PATH_MAX];
@@ -311,17 +318,25 @@ bool GetDeviceSerialNumber(const char* devicePath, char* buffer, std::uint32_t s
 }
 
 std::string DevicePlugIdentity(const char* devicePath) {
-  if (UsbSource::IsUsbName(devicePath)) {
-    std::uint8_t bus = 0;
-    std::uint8_t address = 0;
-    if (!UsbSource::Address(devicePath, bus, address)) return {};
-    return std::to_string(bus) + "." + std::to_string(address);
-  }
-  // Where the file system keeps no birth time, the change time stands in.
-  struct statx st {};
-  if (::statx(AT_FDCWD, devicePath, 0, STATX_INO | STATX_BTIME | STATX_CTIME, &st) != 0) return {};
-  const statx_timestamp& t = (st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime : st.stx_ctime;
-  return std::to_string(st.stx_ino) + ":" + std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+  if (UsbSource::IsUsbName(devicePath)) return UsbSource::Identity(devicePath);
+  return FolderIdentity(AT_FDCWD, devicePath, 0);
+}
+
+std::string HeldDeviceIdentity(const char* devicePath, HANDLE unitHold) {
+  if (UsbSource::IsUsbName(devicePath)) return UsbSource::HeldIdentity(unitHold);
+  if (unitHold < 0) return {};
+  // The pipes are opened by the folder's path: a folder put under that path
+  // since the hold was taken would have given its own.
+  const std::string held = FolderIdentity(static_cast<int>(unitHold), "", AT_EMPTY_PATH);
+  return held == FolderIdentity(AT_FDCWD, devicePath, 0) ? held : std::string();
+}
+
+bool GetUntakenBytes(HANDLE pipe, std::uint32_t& bytes) {
+  if (UsbSource::Owns(pipe)) return UsbSource::Untaken(pipe, bytes);
+  const int queued = pipe < 0 ? -1 : QueuedBytes(static_cast<int>(pipe));
+  if (queued < 0) return false;
+  bytes = static_cast<std::uint32_t>(queued);
+  return true;
 }
 
 // Linux file names are bytes, which SQLite passes on as they are.

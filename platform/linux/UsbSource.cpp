@@ -53,6 +53,9 @@ struct Pipe {
   int inFlight = 0;
   int next = 0;
   bool failed = false;
+  // OUT bytes submitted, and of them those the unit took before any failed.
+  std::uint64_t submitted = 0;
+  std::uint64_t taken = 0;
   bool leaked = false;  // a transfer never ended: its memory must stay
   Clock::time_point lastProgress{};
 };
@@ -213,7 +216,7 @@ libusb_device_handle* OpenAndClaim(libusb_device* device) {
   // A bound kernel driver owns the unit; it is never taken from it.
   if (libusb_kernel_driver_active(handle, 0) == 1) {
     libusb_close(handle);
-    Fail(ERROR_SHARING_VIOLATION);
+    Fail(ERROR_DEVICE_IN_USE);
     return nullptr;
   }
   const int claimed = libusb_claim_interface(handle, 0);
@@ -265,6 +268,8 @@ void LIBUSB_CALL TransferDone(libusb_transfer* transfer) {
   --pipe->inFlight;
   if (pipe->out && (transfer->status != LIBUSB_TRANSFER_COMPLETED || transfer->actual_length != transfer->length))
     pipe->failed = true;
+  // OUT packets end in order; after a failed one nothing counts as taken.
+  if (pipe->out && !pipe->failed) pipe->taken += static_cast<std::uint64_t>(transfer->actual_length);
   pipe->lastProgress = Clock::now();
   S().changed.notify_all();
 }
@@ -311,13 +316,18 @@ bool Submit(Pipe* pipe, int i, int length, std::unique_lock<std::mutex>& lock) {
   slot.busy = true;
   slot.done = false;
   ++pipe->inFlight;
+  // Counted before the packet can end, which may be at once.
+  if (pipe->out) pipe->submitted += static_cast<std::uint64_t>(length);
   lock.unlock();
   const int r = libusb_submit_transfer(slot.transfer);
   lock.lock();
   if (r == 0) return true;
   slot.busy = false;
   --pipe->inFlight;
-  if (pipe->out) pipe->failed = true;
+  if (pipe->out) {
+    pipe->submitted -= static_cast<std::uint64_t>(length);
+    pipe->failed = true;
+  }
   return false;
 }
 
@@ -411,6 +421,30 @@ int StringDescriptor(libusb_device_handle* handle, std::uint8_t index, std::uint
   delete request;
   return n;
 }
+
+// The iSerialNumber string of an open device into `buffer`; false when it has
+// none. What is not printable ASCII reads as '?'.
+bool ReadSerialNumber(libusb_device_handle* handle, char* buffer, std::uint32_t size) {
+  libusb_device_descriptor d{};
+  if (libusb_get_device_descriptor(libusb_get_device(handle), &d) != 0 || d.iSerialNumber == 0) return false;
+  std::uint8_t text[MAX_DESCRIPTOR];
+  // String 0 lists the languages; the serial number is read in the first.
+  const int languages = StringDescriptor(handle, 0, 0, text);
+  const std::uint16_t language = languages >= 4 ? static_cast<std::uint16_t>(text[2] | text[3] << 8) : 0;
+  const int n = languages >= 4 ? StringDescriptor(handle, d.iSerialNumber, language, text) : -1;
+  if (n < 2 || text[1] != LIBUSB_DT_STRING) return false;
+  // UTF-16LE after the two header bytes.
+  std::uint32_t out = 0;
+  for (int i = 2; i + 1 < n && out + 1 < size; i += 2) {
+    const unsigned c = text[i] | text[i + 1] << 8;
+    buffer[out++] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  buffer[out] = '\0';
+  return out > 0;
+}
+
+// "bus.address": no other device has it while this plug lasts.
+std::string IdentityText(unsigned bus, unsigned address) { return std::to_string(bus) + "." + std::to_string(address); }
 
 struct ParsedName {
   char portPath[MAX_PORT_PATH] = {};
@@ -626,6 +660,14 @@ bool UsbSource::Flush(HANDLE handle) {
   return !pipe->failed;
 }
 
+bool UsbSource::Untaken(HANDLE handle, std::uint32_t& bytes) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  const Entry* e = FindEntry(handle);
+  if (e == nullptr || e->pipe == nullptr || !e->pipe->out) return false;
+  bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(e->pipe->submitted - e->pipe->taken, UINT32_MAX));
+  return true;
+}
+
 bool UsbSource::DiscardInput(HANDLE handle) {
   std::unique_lock<std::mutex> lock(S().mutex);
   Entry* e = FindEntry(handle);
@@ -667,29 +709,26 @@ bool UsbSource::SerialNumber(const char* devicePath, char* buffer, std::uint32_t
     return false;
   libusb_device* device = FindDevice(parsed.portPath);
   if (device == nullptr) return false;
-  libusb_device_descriptor d{};
-  bool ok = false;
   libusb_device_handle* handle = nullptr;
-  if (libusb_get_device_descriptor(device, &d) == 0 && d.iSerialNumber != 0 && libusb_open(device, &handle) == 0) {
-    std::uint8_t text[MAX_DESCRIPTOR];
-    // String 0 lists the languages; the serial number is read in the first.
-    const int languages = StringDescriptor(handle, 0, 0, text);
-    const std::uint16_t language = languages >= 4 ? static_cast<std::uint16_t>(text[2] | text[3] << 8) : 0;
-    const int n = languages >= 4 ? StringDescriptor(handle, d.iSerialNumber, language, text) : -1;
-    if (n >= 2 && text[1] == LIBUSB_DT_STRING) {
-      // UTF-16LE after the two header bytes; what is not ASCII reads as '?'.
-      std::uint32_t out = 0;
-      for (int i = 2; i + 1 < n && out + 1 < size; i += 2) {
-        const unsigned c = text[i] | text[i + 1] << 8;
-        buffer[out++] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-      }
-      buffer[out] = '\0';
-      ok = out > 0;
-    }
-    libusb_close(handle);
-  }
+  const bool ok = libusb_open(device, &handle) == 0 && ReadSerialNumber(handle, buffer, size);
+  if (handle != nullptr) libusb_close(handle);
   libusb_unref_device(device);
   return ok;
+}
+
+std::string UsbSource::Identity(const char* devicePath) {
+  std::uint8_t bus = 0;
+  std::uint8_t address = 0;
+  if (!Address(devicePath, bus, address)) return {};
+  return IdentityText(bus, address);
+}
+
+std::string UsbSource::HeldIdentity(HANDLE hold) {
+  std::lock_guard<std::mutex> lock(S().mutex);
+  const Entry* e = FindEntry(hold);
+  if (e == nullptr || e->role != Role::HOLD || e->session < 0) return {};
+  libusb_device* d = libusb_get_device(S().sessions[e->session].device);
+  return IdentityText(libusb_get_bus_number(d), libusb_get_device_address(d));
 }
 
 bool UsbSource::Address(const char* devicePath, std::uint8_t& bus, std::uint8_t& address) {

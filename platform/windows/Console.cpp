@@ -42,4 +42,7 @@ bool OutputIsTerminal() {
   return ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+// Windows has no such signal: a write to a closed pipe fails by itself.
+void IgnoreBrokenPipes() {}
+
 }  // namespace platform

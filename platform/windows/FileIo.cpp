@@ -119,6 +119,15 @@ HANDLE OpenFolderPipe(const std::string& path, std::uint32_t access, std::uint32
 
 bool IsClassSource() { return ChosenUnitSource().kind == UnitSource::Kind::USB; }
 
+std::string FolderIdentity(::HANDLE folder) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(folder, &info)) return {};
+  const std::uint64_t index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  const std::uint64_t created =
+      (static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) | info.ftCreationTime.dwLowDateTime;
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(index) + ":" + std::to_string(created);
+}
+
 }  // namespace
 
 HANDLE OpenFile(const char* path, std::uint32_t access, std::uint32_t share) {
@@ -306,22 +315,35 @@ bool CloseHandle(HANDLE handle) { return handle != INVALID_HANDLE_VALUE && ::Clo
 // Neither source tells a serial number on Windows yet.
 bool GetDeviceSerialNumber(const char* /*devicePath*/, char* /*buffer*/, std::uint32_t /*size*/) { return false; }
 
-// A unit folder: its file index and creation time. The class source's device
-// path names the device instance, which a unit plugged again into the same
-// port keeps: it stands for the plug, and a replug there is not told apart.
+// A unit folder: its volume, file index and creation time. The class
+// source's device path names the device instance, which a unit plugged again
+// into the same port keeps: it stands for the plug, and a replug there is not
+// told apart.
 std::string DevicePlugIdentity(const char* devicePath) {
   if (IsClassSource()) return devicePath;
   const ::HANDLE folder = ::CreateFileA(devicePath, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == NO_HANDLE) return {};
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool known = ::GetFileInformationByHandle(folder, &info) != 0;
+  std::string identity = FolderIdentity(folder);
   ::CloseHandle(folder);
-  if (!known) return {};
-  const std::uint64_t index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  const std::uint64_t created =
-      (static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) | info.ftCreationTime.dwLowDateTime;
-  return std::to_string(index) + ":" + std::to_string(created);
+  return identity;
+}
+
+std::string HeldDeviceIdentity(const char* devicePath, HANDLE unitHold) {
+  if (IsClassSource()) return unitHold != INVALID_HANDLE_VALUE ? devicePath : std::string();
+  if (unitHold == INVALID_HANDLE_VALUE) return {};
+  // The pipes are opened by the folder's path: a folder put under that path
+  // since the hold was taken would have given its own.
+  const std::string held = FolderIdentity(Native(unitHold));
+  return held == DevicePlugIdentity(devicePath) ? held : std::string();
+}
+
+// A write to the class driver returns once the packet is on the bus; a FIFO
+// reached under Wine cannot tell what its reader has taken.
+bool GetUntakenBytes(HANDLE pipe, std::uint32_t& bytes) {
+  if (pipe == INVALID_HANDLE_VALUE || !IsClassSource()) return false;
+  bytes = 0;
+  return true;
 }
 
 bool MoveNewFile(const char* from, const char* to) { return ::MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0; }

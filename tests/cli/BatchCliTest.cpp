@@ -2,10 +2,14 @@
 // checks as the window, exit statuses, and JSON progress that carries every
 // unit's end state, checked against what each simulated unit received.
 #include "BatchCliFixture.h"
+#include "engine/ContentDigest.h"
 #include "engine/StationTexts.h"
-#include "records/FileHash.h"
+#include "engine/UnitWorker.h"
 #include "records/SqliteStore.h"
+#include "tests/faults/StreamCompare.h"
 #include "tests/support/ExpectedStream.h"
+#include "tests/support/UnsentBytesCases.h"
+#include "tests/support/WorkerGate.h"
 
 #include <gmock/gmock.h>
 
@@ -14,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -95,7 +100,8 @@ TEST_P(OutcomeTest, ExitStatusAndJsonEndStatesMatchWhatEachUnitReceived) {
   const auto db = testsupport::PatternBytes(130 * 64 + 5, 4);
   const auto fw = testsupport::PatternBytes(1000, 5);
   const std::string dbPath = c.dbMissing ? scratch.File("missing.tbn") : File("db.tbn", db);
-  const CliRun run = Run({"--model", "KT-B2", "--db", dbPath, "--fw", File("fw.bin", fw)});
+  // The DB file's last 5 bytes go out as the units take them: in whole blocks.
+  const CliRun run = Run({"--model", "KT-B2", "--db", dbPath, "--fw", File("fw.bin", fw), "--allow-unsent-bytes"});
   for (const std::string& name : sim.Names()) sim.WaitIdle(name);
 
   EXPECT_EQ(run.status, c.status);
@@ -181,6 +187,52 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"empty_path", 1, {"--db", "DB", "--voice", ""}, texts::CHECK_FILE_SELECTION}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Files whose last bytes the units will not take go out only with
+// --allow-unsent-bytes; without it the window's words name them, with how to
+// send them so, and nothing is written. Files they take whole need nothing.
+class UnsentBytesCliTest : public BatchCliFixture,
+                           public ::testing::WithParamInterface<testsupport::UnsentBytesCase> {};
+
+TEST_P(UnsentBytesCliTest, RefusedWithStatus2UnlessAllowedThenTheUsualStream) {
+  const testsupport::UnsentBytesCase& c = GetParam();
+  sim.Plug(UnitName(0));
+  sim.Plug(UnitName(1));
+  std::map<UpdateKind, std::vector<std::uint8_t>> files;
+  std::map<UpdateKind, std::string> paths;
+  std::vector<std::string> args = {"--model", "KT-B2", "--json"};
+  for (const auto& [kind, size] : c.sizes) {
+    files[kind] = testsupport::PatternBytes(size, static_cast<std::uint8_t>(static_cast<int>(kind) + 7));
+    paths[kind] = File(std::string("chosen-") + UpdateKindName(kind), files[kind]);
+    args.push_back(kind == UpdateKind::DB ? "--db" : "--fw");
+    args.push_back(paths[kind]);
+  }
+  CliRun run = Run(args);
+  if (!c.unsent.empty()) {
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              testsupport::UnsentBytesTexts(c, paths) + "\nNot sent: give --allow-unsent-bytes to send them so.\n");
+    EXPECT_THAT(run.out, IsEmpty());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(sim.BytesReceived(UnitName(i)), 0u) << UnitName(i);
+    {
+      records::SqliteStore store;
+      ASSERT_TRUE(store.Open(RecordsPath())) << store.LastError();
+      EXPECT_THAT(store.History("").value(), IsEmpty()) << "a refused batch left records";
+    }
+    args.push_back("--allow-unsent-bytes");
+    run = Run(args);
+  }
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, IsEmpty());
+  const auto expected = testsupport::ExpectedStream(false, files);
+  for (int i = 0; i < 2; ++i) {
+    sim.WaitIdle(UnitName(i));
+    EXPECT_EQ(sim.Stream(UnitName(i)), expected) << UnitName(i);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnsentBytesCliTest, ::testing::ValuesIn(testsupport::UNSENT_BYTES_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(BatchCliFixture, OnATerminalEachUnitHasOneLiveLine) {
   sim.Plug(UnitName(0));
   sim.Plug(UnitName(1), unitsim::UnitOptions{.unplugAfterBlocks = 3});
@@ -258,7 +310,10 @@ TEST_F(BatchCliFixture, HistoryListsEachUnitsRecordAsCsv) {
   EXPECT_EQ(ok[11], "DB");
   EXPECT_EQ(ok[12], dbPath);
   EXPECT_EQ(ok[13], std::to_string(db.size()));
-  EXPECT_EQ(ok[16], records::FileHash::Sha256Hex(received[0].bytes.data(), received[0].bytes.size()));
+  // The whole file at the press, the bytes the unit took and their hash.
+  EXPECT_EQ(ok[14], ContentDigest::Sha256Hex(db.data(), db.size()));
+  EXPECT_EQ(ok[15], std::to_string(db.size()));
+  EXPECT_EQ(ok[16], ContentDigest::Sha256Hex(received[0].bytes.data(), received[0].bytes.size()));
   EXPECT_EQ(ok[17], "30");
   EXPECT_EQ(ok[18], "30");
   const auto& failed = byRow.at("No 2.");
@@ -445,6 +500,137 @@ INSTANTIATE_TEST_SUITE_P(
                                        return path;
                                      },
                                      "it is another program's database (application_id 0x00000000, user_version 0)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace clitest
+
+namespace clitest {
+namespace {
+
+// A file rewritten in place (the same file, the same size) while
+// plenwick-batch sends it: a unit reads "Complete" only when it took the
+// content the file had at the start, the run then fails with status 1, and
+// each unit's record names the SHA-256 of what that unit took.
+struct RewriteCase {
+  const char* name;
+  UpdateKind kind;
+  // The first worker alone reads `kind` before the rewrite, the others only
+  // after it; otherwise every unit is mid-file when it comes.
+  bool firstUnitAhead;
+  bool sameBytes;
+  int status;
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
+class RewriteTest : public BatchCliFixture, public ::testing::WithParamInterface<RewriteCase> {
+ protected:
+  static constexpr int UNITS = 3;
+  // Eight read-ahead chunks at a rate that leaves every worker its last
+  // chunk to read long after the rewrite, even on a loaded machine.
+  static constexpr std::uint32_t DB_BLOCKS = 8 * UnitWorker::READ_AHEAD_BLOCKS;
+  static constexpr std::uint64_t SLOW_LINK = 256 * 1024;
+
+  // Rewrites the file once every unit has taken some of it; how far the
+  // furthest unit was just after.
+  std::uint64_t RewriteMidFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    EXPECT_TRUE(WaitUntil([&] {
+      for (int i = 0; i < UNITS; ++i)
+        if (sim.BlocksReceived(UnitName(i)) < 50) return false;
+      return true;
+    }));
+    EXPECT_TRUE(testsupport::OverwriteFile(path, bytes));
+    std::uint64_t furthest = 0;
+    for (int i = 0; i < UNITS; ++i) furthest = std::max(furthest, sim.BlocksReceived(UnitName(i)));
+    return furthest;
+  }
+
+  // Rewrites the file once the unit whose worker went through the gate took
+  // a block of it, then lets the others on; that unit's name.
+  std::string RewriteAfterTheFirstUnit(testsupport::WorkerGate& gate, const std::string& path,
+                                       const std::vector<std::uint8_t>& bytes) {
+    std::string first;
+    EXPECT_TRUE(WaitUntil([&] {
+      for (int i = 0; i < UNITS; ++i)
+        if (sim.BlocksReceived(UnitName(i)) > DB_BLOCKS) first = UnitName(i);
+      return !first.empty();
+    }));
+    EXPECT_TRUE(testsupport::OverwriteFile(path, bytes));
+    gate.Open();
+    return first;
+  }
+};
+
+TEST_P(RewriteTest, OnlyAUnitThatTookThePressContentReadsCompleteAndEachRecordNamesWhatItsUnitTook) {
+  const RewriteCase& c = GetParam();
+  for (int i = 0; i < UNITS; ++i)
+    sim.Plug(UnitName(i), unitsim::UnitOptions{.linkRate = c.firstUnitAhead ? 0 : SLOW_LINK});
+  std::map<UpdateKind, std::vector<std::uint8_t>> files = {
+      {UpdateKind::DB, testsupport::PatternBytes(64 * DB_BLOCKS, 6)},
+      {UpdateKind::FW, testsupport::PatternBytes(30000, 7)}};
+  const std::string paths[] = {File("db.tbn", files[UpdateKind::DB]), File("fw.bin", files[UpdateKind::FW])};
+  const std::string& path = paths[c.kind == UpdateKind::FW];
+  auto rewritten = files;
+  if (!c.sameBytes) rewritten[c.kind] = testsupport::PatternBytes(files[c.kind].size(), 0xA5);
+
+  std::unique_ptr<testsupport::WorkerGate> gate;
+  if (c.firstUnitAhead) gate = std::make_unique<testsupport::WorkerGate>(clock, 2);
+  std::future<CliRun> started = Start({"--model", "KT-B2", "--db", paths[0], "--fw", paths[1]});
+  std::string first;
+  if (c.firstUnitAhead) {
+    first = RewriteAfterTheFirstUnit(*gate, path, rewritten[c.kind]);
+  } else {
+    // A worker reads a chunk once its unit has taken all but a pipe page before it.
+    EXPECT_LT(RewriteMidFile(path, rewritten[c.kind]), DB_BLOCKS - UnitWorker::READ_AHEAD_BLOCKS - 64)
+        << "a worker had read the whole file before the rewrite";
+  }
+  const CliRun run = started.get();
+  for (const std::string& name : sim.Names()) sim.WaitIdle(name);
+
+  EXPECT_EQ(run.status, c.status) << run.err;
+  const auto ended = Events(JsonLines(run.out), "batch_ended");
+  ASSERT_EQ(ended.size(), 1u) << run.out;
+  records::SqliteStore store;
+  ASSERT_TRUE(store.OpenForReading(RecordsPath())) << store.LastError();
+  auto history = store.History("").value();
+  ASSERT_EQ(history.size(), std::size_t{UNITS});
+  std::sort(history.begin(), history.end(), [](const auto& a, const auto& b) { return a.row < b.row; });
+  const auto pressStream = testsupport::ExpectedStream(false, files);
+  for (int i = 0; i < UNITS; ++i) {
+    const std::string name = UnitName(i);
+    SCOPED_TRACE(name);
+    const bool struck = !c.sameBytes && name != first;
+    const char* result = struck ? texts::FILE_CHANGED : texts::COMPLETE;
+    EXPECT_EQ(ended[0]["units"][i]["result"], result);
+    EXPECT_EQ(history[i].result, result);
+    const auto got = sim.Stream(name);
+    EXPECT_EQ(got == pressStream, !struck) << faults::BytesOff(pressStream, got) << " bytes off";
+    EXPECT_TRUE(faults::IsPrefixOfEither(got, pressStream, testsupport::ExpectedStream(false, rewritten)))
+        << "the unit holds bytes of neither the file as given nor as rewritten";
+    if (struck) {
+      EXPECT_THAT(run.err, HasSubstr(texts::RowName(static_cast<std::uint8_t>(i)) + ": " + texts::FILE_CHANGED));
+    }
+    // The unit took every block of the rewritten file, whatever their content.
+    const auto received = sim.Files(name);
+    const std::size_t sentFiles = struck && c.kind == UpdateKind::DB ? 1 : 2;
+    ASSERT_EQ(received.size(), sentFiles);
+    ASSERT_EQ(history[i].files.size(), sentFiles);
+    for (std::size_t f = 0; f < sentFiles; ++f) {
+      const records::FileEntry& entry = history[i].files[f];
+      SCOPED_TRACE(entry.kind);
+      EXPECT_TRUE(received[f].complete);
+      EXPECT_EQ(entry.sha256, ContentDigest::Sha256Hex(received[f].bytes.data(), received[f].bytes.size()));
+      EXPECT_EQ(entry.blocksSent, received[f].bytes.size() / 64);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rewrites, RewriteTest,
+    ::testing::Values(RewriteCase{"db_rewritten_mid_file", UpdateKind::DB, false, false, 1},
+                      RewriteCase{"fw_rewritten_after_the_first_unit", UpdateKind::FW, true, false, 1},
+                      RewriteCase{"db_rewritten_with_the_same_bytes", UpdateKind::DB, false, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

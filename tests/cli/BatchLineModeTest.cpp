@@ -26,7 +26,7 @@ class BatchLineModeTest : public BatchCliFixture {
 };
 
 TEST_F(BatchLineModeTest, WaitUnitsStartsOnlyOnceEnoughUnitsArePresent) {
-  auto run = Start({"--model", "KT-B2", "--db", dbPath, "--wait-units", "2"});
+  auto run = Start({"--model", "KT-B2", "--db", dbPath, "--allow-unsent-bytes", "--wait-units", "2"});
   sim.Plug(UnitName(0));
   // Not a pause of the station: time for a wrongly early launch to show.
   EXPECT_EQ(run.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
@@ -44,21 +44,23 @@ TEST_F(BatchLineModeTest, WaitUnitsStartsOnlyOnceEnoughUnitsArePresent) {
 
 TEST_F(BatchLineModeTest, WaitUnitsGivesUpAfterTheTimeout) {
   sim.Plug(UnitName(0));
-  const CliRun run = Run({"--model", "KT-B2", "--db", dbPath, "--wait-units", "2", "--timeout", "0.05"});
+  const CliRun run =
+      Run({"--model", "KT-B2", "--db", dbPath, "--allow-unsent-bytes", "--wait-units", "2", "--timeout", "0.05"});
   EXPECT_EQ(run.status, 2);
   EXPECT_THAT(run.err, HasSubstr("Error : 1 of 2 units present when the wait ended."));
   EXPECT_EQ(sim.BytesReceived(UnitName(0)), 0u);
 }
 
 TEST_F(BatchLineModeTest, AnInterruptWhileWaitingEndsAtOnce) {
-  auto run = Start({"--model", "KT-B2", "--db", dbPath, "--wait-units", "1", "--repeat"});
+  auto run = Start({"--model", "KT-B2", "--db", dbPath, "--allow-unsent-bytes", "--wait-units", "1", "--repeat"});
   interrupts.Raise();
   ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(run.get().status, 130);
 }
 
 TEST_F(BatchLineModeTest, RepeatRunsABatchPerPlugCycleUntilInterrupted) {
-  auto run = Start({"--model", "KT-B2", "--db", dbPath, "--wait-units", "2", "--repeat", "--json"});
+  auto run =
+      Start({"--model", "KT-B2", "--db", dbPath, "--allow-unsent-bytes", "--wait-units", "2", "--repeat", "--json"});
   for (int cycle = 0; cycle < 3; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     sim.Plug(UnitName(0));
@@ -90,7 +92,8 @@ TEST_F(BatchLineModeTest, RepeatRunsABatchPerPlugCycleUntilInterrupted) {
 }
 
 TEST_F(BatchLineModeTest, RepeatDoesNotServeTheSameUnitsTwice) {
-  auto run = Start({"--model", "KT-B2", "--db", dbPath, "--wait-units", "1", "--repeat", "--json"});
+  auto run =
+      Start({"--model", "KT-B2", "--db", dbPath, "--allow-unsent-bytes", "--wait-units", "1", "--repeat", "--json"});
   sim.Plug(UnitName(0));
   ASSERT_TRUE(WaitUntil([&] { return UnitReceived(UnitName(0), 1); }));
   sim.WaitIdle(UnitName(0));

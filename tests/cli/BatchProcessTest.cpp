@@ -1,10 +1,12 @@
 // The real plenwick-batch process, for what only a process shows: its exit
-// status, its streams, SIGINT, and SIGKILL in the middle of a batch. No test
-// here waits out the station's fixed pauses: a batch is either refused or
-// killed inside its first pause.
+// status, its streams, SIGINT, SIGKILL in the middle of a batch, and a reader
+// of its output that goes away. No test here waits out the station's fixed
+// pauses: a batch is refused, killed inside its first pause, or run with its
+// pauses in no time (STATION_PRELOAD).
 #include "engine/StationTexts.h"
 #include "records/SqliteStore.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ExpectedStream.h"
 #include "tests/support/PrivateDeviceRoot.h"
 #include "tests/support/ScratchDir.h"
 #include "tools/unitsim/UnitSimulator.h"
@@ -27,11 +29,13 @@ int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -W
 
 class BatchProcessTest : public ::testing::Test {
  protected:
-  // The program with these arguments, its records and units in the scratch folder.
-  std::unique_ptr<ChildProcess> Spawn(std::vector<std::string> args) {
+  // The program with these arguments, its records and units in the scratch
+  // folder, and `env` besides.
+  std::unique_ptr<ChildProcess> Spawn(std::vector<std::string> args, std::vector<std::string> env = {}) {
     args.insert(args.begin(), PLENWICK_BATCH);
-    return std::make_unique<ChildProcess>(
-        args, std::vector<std::string>{"XDG_DATA_HOME=" + scratch.File("data"), testsupport::DeviceRootSetting(root)});
+    env.push_back("XDG_DATA_HOME=" + scratch.File("data"));
+    env.push_back(testsupport::DeviceRootSetting(root));
+    return std::make_unique<ChildProcess>(args, env);
   }
   std::vector<records::UnitRecord> History() {
     records::SqliteStore store;
@@ -121,6 +125,51 @@ TEST_F(BatchProcessTest, KilledMidBatchItsRecordsReadInterruptedAfterTheNextStar
   ASSERT_EQ(records.size(), 2u);
   for (const auto& r : records) EXPECT_EQ(r.state, records::STATE_INTERRUPTED);
 }
+
+// The reader of the JSON lines goes away at once, before the first unit
+// opens, or after the first line, as `plenwick-batch --json | grep -m1 ...`
+// does: the output stops, the units do not. Every unit gets its whole stream
+// and the station exits with the batch's status, not by SIGPIPE.
+struct GoneReaderCase {
+  const char* name;
+  int linesRead;  // before the test's end of standard output is closed
+};
+
+void PrintTo(const GoneReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class GoneReaderTest : public BatchProcessTest, public ::testing::WithParamInterface<GoneReaderCase> {};
+
+TEST_P(GoneReaderTest, TheBatchEndsWithItsOwnStatusAndEveryUnitGetsItsStream) {
+  for (int i = 0; i < 2; ++i) sim.Plug(testsupport::UnitName(i));
+  // Large enough that the press's digest is still being taken when the first line goes out.
+  const auto bytes = testsupport::PatternBytes(64 * 16384, 3);
+  const std::string file = scratch.WriteFile("large.tbn", bytes);
+  auto child = Spawn({"--model", "KT-B2", "--db", file, "--json"}, {std::string("LD_PRELOAD=") + STATION_PRELOAD});
+  for (int i = 0; i < GetParam().linesRead; ++i)
+    ASSERT_THAT(child->ReadLine(ChildProcess::OUT), HasSubstr("\"batch_started\""));
+  child->Close(ChildProcess::OUT);
+  if (GetParam().linesRead == 0) {
+    for (int i = 0; i < 2; ++i)
+      ASSERT_EQ(sim.BytesReceived(testsupport::UnitName(i)), 0u) << "the reader went away after a unit was written";
+  }
+  const std::string err = child->ReadAll(ChildProcess::ERR);
+  const int status = child->Wait();
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the station died of signal " << WTERMSIG(status) << "\n" << err;
+  EXPECT_EQ(ExitStatus(status), 0) << err;
+  const auto expected = testsupport::ExpectedStream(false, {{UpdateKind::DB, bytes}});
+  for (int i = 0; i < 2; ++i) {
+    sim.WaitIdle(testsupport::UnitName(i));
+    EXPECT_EQ(sim.Stream(testsupport::UnitName(i)), expected) << testsupport::UnitName(i);
+  }
+  const auto records = History();
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& r : records) EXPECT_EQ(r.result, texts::COMPLETE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, GoneReaderTest,
+                         ::testing::Values(GoneReaderCase{"GoneBeforeTheFirstUnitOpens", 0},
+                                           GoneReaderCase{"GoneAfterTheFirstLine", 1}),
+                         [](const ::testing::TestParamInfo<GoneReaderCase>& info) { return info.param.name; });
 
 TEST_F(BatchProcessTest, HelpOnStandardOutput) {
   auto child = Spawn({"--help"});

@@ -3,8 +3,8 @@
 // its eight simulated units. Every unit's record reaches the store exactly
 // once in its station's name, whatever the server does and even when a
 // station is killed between spooling and forwarding.
+#include "engine/ContentDigest.h"
 #include "engine/StationTexts.h"
-#include "records/FileHash.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ExpectedStream.h"
 #include "tests/support/PostgresServer.h"
@@ -111,9 +111,9 @@ TEST_F(SharedLineTest, SixteenStationsOfEightUnitsWritingAtOnceKeepEveryRecordOn
   }
   // Every station has left: what the store holds is all there will be.
   EXPECT_EQ(server.Sql("SELECT count(*) || '/' || count(DISTINCT record_key) FROM plenwick.unit_record")[0], "128/128");
-  const std::string dbHash = records::FileHash::Sha256Hex(dbBytes.data(), dbBytes.size());
+  const std::string dbHash = ContentDigest::Sha256Hex(dbBytes.data(), dbBytes.size());
   const auto fwSent = testsupport::ExpectedFileBytes(UpdateKind::FW, fwBytes);
-  const std::string fwHash = records::FileHash::Sha256Hex(fwSent.data(), fwSent.size());
+  const std::string fwHash = ContentDigest::Sha256Hex(fwSent.data(), fwSent.size());
   for (const Station& station : stations) {
     SCOPED_TRACE(station.name);
     // Its eight rows, each once, each unit of its own device root, each Complete with both files.

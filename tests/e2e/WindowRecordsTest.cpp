@@ -1,7 +1,7 @@
 // The window's batches leave unit records, a store that cannot be written
 // refuses Batch Update, and each row's label tells which unit it is.
+#include "engine/ContentDigest.h"
 #include "records/BatchRecorder.h"
-#include "records/FileHash.h"
 #include "records/SqliteStore.h"
 #include "res/ControlIds.h"
 #include "tests/support/WindowFixture.h"
@@ -54,8 +54,7 @@ TEST_F(WindowRecordsTest, EveryUnitOfABatchHasItsRecord) {
     EXPECT_EQ(history[i].files[0].path, path);
     const auto received = sim.Files(UnitName(i));
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(history[i].files[0].sha256,
-              records::FileHash::Sha256Hex(received[0].bytes.data(), received[0].bytes.size()));
+    EXPECT_EQ(history[i].files[0].sha256, ContentDigest::Sha256Hex(received[0].bytes.data(), received[0].bytes.size()));
   }
 }
 

@@ -33,6 +33,9 @@ TEST(StationTextsTest, EveryTextIsExactlyItsLiteral) {
       {texts::INTERRUPTED, "interrupted"},
       {texts::RECORDS_NOT_WRITTEN, "Error : The unit records cannot be written: "},
       {texts::NO_RECORD, "Error - No record"},
+      {texts::UNIT_HELD_BY_DRIVER, "Error : The unit is held by a system driver."},
+      {texts::UNIT_REPLACED, "Error : Another unit is plugged in its place."},
+      {texts::SEND_ANYWAY_QUESTION, "Update anyway?"},
       {texts::UpdatingText(UpdateKind::DB), "Updating DB...."},
       {texts::UpdatingText(UpdateKind::VOICE), "Updating Voice...."},
       {texts::UpdatingText(UpdateKind::IMAGE), "Updating Image...."},
@@ -47,6 +50,12 @@ TEST(StationTextsTest, EveryTextIsExactlyItsLiteral) {
   for (const Case& c : cases) EXPECT_EQ(std::string(c.text), c.literal);
   EXPECT_EQ(texts::OnlyFirstUnitsServed(8, 10), "Only the first 8 of the 10 connected units are updated.");
   EXPECT_EQ(texts::FileTooLarge(UpdateKind::IMAGE), "Error : The IMAGE file is 4 GiB or larger and cannot be sent.");
+  EXPECT_EQ(texts::UnsentBytes(UpdateKind::DB, "/line/db.tbn", 12809, 9),
+            "The DB file /line/db.tbn is 12809 bytes long: its last 9 bytes will not reach the units, which take whole "
+            "64-byte blocks.");
+  EXPECT_EQ(texts::UnsentBytes(UpdateKind::FW, "/line/fw.bin", 70000, 4464),
+            "The FW file /line/fw.bin is 70000 bytes long: its last 4464 bytes will not reach the units, which take a "
+            "65,536-byte image.");
   EXPECT_EQ(texts::RecordsWaiting("postgresql://line@db/records", "server closed the connection", "/var/spool.sqlite"),
             "Unit records are waiting for the shared store postgresql://line@db/records (server closed the "
             "connection). They are kept in /var/spool.sqlite and sent when it answers; batches go on.");

@@ -4,6 +4,7 @@
 #include "platform/FileIo.h"
 #include "tests/support/FakeUnitFolder.h"
 #include "tests/support/FdPath.h"
+#include "tests/support/RecordingUnitRecorder.h"
 #include "tests/support/StationFixture.h"
 
 #include <gmock/gmock.h>
@@ -31,6 +32,7 @@ class UnitWorkerTest : public testsupport::StationFixture {
     request.modelCode = 0;
     request.ticked[static_cast<int>(UpdateKind::DB)] = true;
     request.paths[static_cast<int>(UpdateKind::DB)] = path;
+    request.sendUnsentBytes = [](const std::string&) { return true; };
     return request;
   }
   // Every pause notes how many bytes unit 0 had processed once the pipe was drained.
@@ -294,6 +296,107 @@ TEST_F(UnitWorkerTest, ReadEndingInsideABlockKeepsItsBytesForTheNextRead) {
   EXPECT_EQ(sim.Stream(UnitName(0)), ExpectedStream(false, {{UpdateKind::DB, bytes}}));
   EXPECT_EQ(board.Snapshot(0).kindText, KindText::Complete);
 }
+
+// A data file cut while it is sent to a size that is no whole number of
+// blocks, where the worker has not read it yet: the unit takes every whole
+// block before the cut and the row fails on the read. No byte from beyond
+// the cut, nor one left in the read-ahead buffer, ever goes out.
+struct CutCase {
+  const char* name;
+  std::uint32_t cutAtSent;  // the bytes sent the worker reports when the file is cut; 0: before its first read
+  std::uint64_t cutTo;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class FileCutShortTest : public UnitWorkerTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(FileCutShortTest, TheUnitTakesTheWholeBlocksBeforeTheCutAndTheRowFailsOnTheRead) {
+  const CutCase& c = GetParam();
+  PlugUnits(1);
+  // Four read-ahead chunks.
+  const auto bytes = PatternBytes(4 * 65536, 25);
+  const std::string path = scratch.WriteFile("db", bytes);
+  const auto cut = [&] { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.cutTo)), 0); };
+  ProgressLog log(board);
+  if (c.cutAtSent == 0) log.onBegin = cut;
+  log.onProgress = [&](std::uint32_t sent) {
+    if (sent == c.cutAtSent) cut();
+  };
+  testsupport::RecordingUnitRecorder recorder;
+  DownloadStation cutting(log, messages, clock, {});
+  cutting.SetRecorder(&recorder);
+  ASSERT_TRUE(cutting.Launch(DbRequest(path)).started);
+  cutting.WaitForBatch();
+  sim.WaitIdle(UnitName(0));
+
+  EXPECT_STREQ(board.Snapshot(0).failure, texts::DATA_READ_FAIL);
+  EXPECT_THAT(messages.Texts(), ElementsAre(texts::DATA_READ_FAIL));
+  const auto received = sim.Files(UnitName(0));
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_FALSE(received[0].complete);
+  const std::size_t whole = c.cutTo / PACKET_SIZE * PACKET_SIZE;
+  EXPECT_EQ(received[0].bytes, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + whole))
+      << received[0].bytes.size() << " bytes taken, " << whole << " before the cut";
+  // The unit goes on reading the pipe after the worker gave up: the record
+  // may count fewer blocks, never more.
+  EXPECT_THAT(recorder.Untruths(0, received), IsEmpty());
+  ASSERT_EQ(recorder.FilesOf(0).size(), 1u);
+  EXPECT_EQ(recorder.FilesOf(0)[0].result, texts::DATA_READ_FAIL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, FileCutShortTest,
+                         ::testing::Values(
+                             // The worker holds the first two chunks; the fourth is read short.
+                             CutCase{"InsideAChunkNotYetRead", 70 * 1024, 200001},
+                             // ... and its read brings less than one block.
+                             CutCase{"ChunkReadBringsLessThanABlock", 70 * 1024, 3 * 65536 + 63},
+                             CutCase{"BeforeTheFirstRead", 0, 64 * 500 + 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the record keeper is told a unit took, beside a unit that took it
+// all: never more than the unit took, and on a unit in folders exactly that,
+// since the pipe tells what it still holds.
+struct TakenCase {
+  const char* name;
+  unitsim::UnitOptions unit;
+};
+
+void PrintTo(const TakenCase& c, std::ostream* os) { *os << c.name; }
+
+class TakenRecordTest : public UnitWorkerTest, public ::testing::WithParamInterface<TakenCase> {};
+
+TEST_P(TakenRecordTest, TheRecordKeeperHearsExactlyWhatEachUnitTook) {
+  testsupport::RecordingUnitRecorder recorder;
+  station.SetRecorder(&recorder);
+  sim.Plug(UnitName(0), GetParam().unit);
+  sim.Plug(UnitName(1));
+  const std::map<UpdateKind, std::vector<std::uint8_t>> files = {{UpdateKind::DB, PatternBytes(64 * 300 + 7, 27)},
+                                                                 {UpdateKind::FW, PatternBytes(70000, 28)}};
+  RunBatch(files);
+  for (std::uint8_t slot : {0, 1}) {
+    SCOPED_TRACE("unit " + std::to_string(slot));
+    const auto received = sim.Files(UnitName(slot));
+    EXPECT_THAT(recorder.Untruths(slot, received), IsEmpty());
+    const auto recorded = recorder.FilesOf(slot);
+    ASSERT_FALSE(recorded.empty());
+    ASSERT_LE(received.size(), recorded.size());
+    for (std::size_t f = 0; f < received.size(); ++f)
+      EXPECT_EQ(recorded[f].blocksTaken, received[f].bytes.size() / PACKET_SIZE) << recorded[f].result;
+  }
+  EXPECT_NE(recorder.FilesOf(0).back().result, texts::COMPLETE);
+  EXPECT_EQ(board.Snapshot(1).kindText, KindText::Complete);
+  EXPECT_EQ(recorder.FilesOf(1).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TakenRecordTest,
+                         ::testing::Values(TakenCase{"StalledInDb", {.stallAfterBlocks = 137}},
+                                           TakenCase{"UnpluggedInDb", {.unplugAfterBlocks = 137}},
+                                           // Within the last pipe page: every block was written before the stall.
+                                           TakenCase{"StalledInTheLastPipePageOfDb", {.stallAfterBlocks = 290}},
+                                           TakenCase{"StalledInFw", {.stallAfterBlocks = 300 + 700}},
+                                           TakenCase{"UnpluggedInFw", {.unplugAfterBlocks = 300 + 700}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UnitWorkerTest, UnitWithoutAnInPipeClosesItsOutPipeAndShowsAnError) {
   testsupport::FakeUnitFolder unit(sim.ClassFolder(), UnitName(0));

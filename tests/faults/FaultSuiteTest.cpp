@@ -3,17 +3,22 @@
 // crawl, stay silent, answer out of turn or are busy; units plugged while the
 // workers start, a second station on the same units, hand-made unit folders
 // whose names or pipes are not what they seem; files that go away, shrink,
-// are too large or are swapped under the batch; device storms; an operator who
-// presses, chooses again or closes the window while a batch runs. Every case
-// is held to the same promises:
+// are rewritten in place, are too large or are swapped under the batch; device
+// storms; an operator who presses, chooses again or closes the window while a
+// batch runs. Every case is held to the same promises:
 // - a row reads "Complete" only over a unit that got every byte exactly;
 // - a unit the fault did not strike gets its whole stream, and no unit ever
-//   holds a byte that is not the start of its stream;
+//   holds a byte that is not the start of its stream (or, of a file rewritten
+//   under the batch, of the stream the rewritten file makes);
+// - what the record keeper is told of each file never claims more blocks
+//   than its unit took, nor a SHA-256 of other bytes than the unit took;
 // - the batch ends within one transfer time-out of the fault;
 // - the station's descriptors are all closed again afterwards;
 // - the window answers events throughout.
 #include "engine/CommandPacket.h"
+#include "engine/ContentDigest.h"
 #include "engine/StationTexts.h"
+#include "engine/UnitWorker.h"
 #include "platform/FileIo.h"
 #include "res/ControlIds.h"
 #include "tests/faults/BatchDriver.h"
@@ -22,8 +27,10 @@
 #include "tests/support/FakeUnitFolder.h"
 #include "tests/support/FdPath.h"
 #include "tests/support/RecordingMessages.h"
+#include "tests/support/RecordingUnitRecorder.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/WindowFixture.h"
+#include "tests/support/WorkerGate.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -43,6 +50,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -77,6 +85,21 @@ constexpr int BATCH_BOUND_MS = platform::PIPE_TRANSFER_TIMEOUT_MS + 2500;
 constexpr int RESPONSIVE_MS = PLENWICK_SANITIZED_BUILD ? 1000 : 200;
 // One pipe page of 64-byte blocks: what the station can write ahead of a unit.
 constexpr std::uint32_t PIPE_BLOCKS = 4096 / PACKET_SIZE;
+// What a worker reads of a data file at a time.
+constexpr std::uint32_t READ_AHEAD_BYTES = UnitWorker::READ_AHEAD_BLOCKS * PACKET_SIZE;
+// Read-ahead chunks of a file cut or rewritten while slow units take it:
+// their workers read its last chunk long after the change, even on a loaded
+// machine.
+constexpr std::uint32_t CHANGED_FILE_CHUNKS = 8;
+constexpr std::uint64_t CHANGING_LINK = SLOW_LINK / 2;
+// Sizes a file is cut to, neither a whole number of blocks: 3,393 bytes into
+// its last chunk, and inside its first.
+constexpr off_t CUT_SIZE = off_t{CHANGED_FILE_CHUNKS - 1} * READ_AHEAD_BYTES + 3393;
+constexpr off_t SHORT_CUT_SIZE = 64 * 500 + 10;
+// A worker reads a chunk once its unit has taken all but a pipe page before
+// it: a furthest unit short of this when the file changed left its worker
+// the last chunk to read after the change.
+constexpr std::uint64_t BEFORE_THE_LAST_CHUNK = (CHANGED_FILE_CHUNKS - 1) * UnitWorker::READ_AHEAD_BLOCKS - PIPE_BLOCKS;
 
 enum class Fault {
   None,
@@ -92,11 +115,19 @@ enum class Fault {
   BusyAfterComplete,  // ... in the batch after one that updated it
   GoneAfterComplete,  // a unit pulled before its worker opens it, in the batch after one that updated it
   PlugDuringStagger,  // units whose names sort first are plugged while the workers start
+  SwapDuringStagger,  // the last row's unit is pulled and another plugged under its name before its worker starts
+  ReplugInStagger,    // ... the same unit pulled and plugged back: a new folder all the same
   SecondStation,      // a second station on the same units presses Batch Update mid-file
   AliasName,          // a hand-made folder named like a unit plus a backslash
   PipesNotPipes,      // a hand-made unit whose pipes are a link to an outside file and a regular file
   FileDeleted,        // the `kind` file goes away between choice and launch
   FileShrinks,        // the `kind` file is cut short while it is being sent
+  CutUnreadChunk,     // ... to no whole number of blocks, inside a read-ahead chunk no worker has read
+  CutBeforeRead,      // ... before any worker has read it
+  RewrittenMidFile,   // the `kind` file is written over in place with other bytes while every unit is mid-file
+  RewrittenSame,      // ... with the bytes it holds
+  CopiedOver,         // ... emptied first, then written again, as `cp new old` does
+  RewrittenAfterOne,  // ... once the first worker alone has read it; the others read it only then
   FilesSwapped,       // while the workers start, other files are renamed over the chosen ones, one of 4 GiB
   HugeFile,           // the `kind` file is 4 GiB
   DeviceStorm,        // units beyond the batch's are plugged and pulled throughout
@@ -121,6 +152,7 @@ struct FaultCase {
   int boxes = 0;                 // how many boxes the operator answers
   std::uint64_t linkRate = 0;    // 0: full speed
   bool smallFiles = false;       // files of a few kilobytes, for units that crawl
+  std::size_t kindSize = 0;      // the `kind` file's size; 0: its usual one
   int boundMs = BATCH_BOUND_MS;  // the batch ends within this
 };
 
@@ -223,6 +255,20 @@ const FaultCase CASES[] = {
      .struckRow = texts::ROW_ERROR,
      .struckSize = "/"},
     {.name = "UnitsPluggedWhileTheWorkersStart", .fault = Fault::PlugDuringStagger, .units = 4},
+    {.name = "AnotherUnitUnderTheLastRowsNameWhileTheWorkersStart",
+     .fault = Fault::SwapDuringStagger,
+     .units = 4,
+     .struckUnit = 3,
+     .struckRow = texts::UNIT_REPLACED,
+     .boxText = texts::UNIT_REPLACED,
+     .boxes = 1},
+    {.name = "TheLastRowsUnitPluggedAgainWhileTheWorkersStart",
+     .fault = Fault::ReplugInStagger,
+     .units = 4,
+     .struckUnit = 3,
+     .struckRow = texts::UNIT_REPLACED,
+     .boxText = texts::UNIT_REPLACED,
+     .boxes = 1},
     {.name = "SecondStationOnTheSameUnits", .fault = Fault::SecondStation, .linkRate = SLOW_LINK},
     {.name = "FolderNameAliasingAUnit", .fault = Fault::AliasName},
     {.name = "PipesThatAreNotPipes", .fault = Fault::PipesNotPipes, .struckUnit = 3, .struckRow = texts::ROW_ERROR},
@@ -242,6 +288,51 @@ const FaultCase CASES[] = {
      .boxText = texts::DATA_READ_FAIL,
      .boxes = 3,
      .linkRate = SLOW_LINK},
+    {.name = "FileCutShortInsideAChunkNotYetRead",
+     .fault = Fault::CutUnreadChunk,
+     .kinds = DB,
+     .struckUnit = EVERY_UNIT,
+     .struckRow = texts::DATA_READ_FAIL,
+     .boxText = texts::DATA_READ_FAIL,
+     .boxes = 3,
+     .linkRate = CHANGING_LINK,
+     .kindSize = CHANGED_FILE_CHUNKS * READ_AHEAD_BYTES},
+    {.name = "FileCutShortBeforeTheFirstRead",
+     .fault = Fault::CutBeforeRead,
+     .kinds = DB,
+     .struckUnit = EVERY_UNIT,
+     .struckRow = texts::DATA_READ_FAIL,
+     .boxText = texts::DATA_READ_FAIL,
+     .boxes = 3,
+     .kindSize = CHANGED_FILE_CHUNKS * READ_AHEAD_BYTES},
+    {.name = "DbRewrittenInPlaceWhileSent",
+     .fault = Fault::RewrittenMidFile,
+     .struckUnit = EVERY_UNIT,
+     .struckRow = texts::FILE_CHANGED,
+     .boxText = texts::FILE_CHANGED,
+     .boxes = 3,
+     .linkRate = CHANGING_LINK,
+     .kindSize = CHANGED_FILE_CHUNKS * READ_AHEAD_BYTES},
+    {.name = "DbRewrittenInPlaceWithTheSameBytes",
+     .fault = Fault::RewrittenSame,
+     .linkRate = CHANGING_LINK,
+     .kindSize = CHANGED_FILE_CHUNKS * READ_AHEAD_BYTES},
+    // A worker that reads while the file is empty fails on the read, one
+    // that reads after the copy on the content: the row says which.
+    {.name = "DbCopiedOverWhileSent",
+     .fault = Fault::CopiedOver,
+     .struckUnit = EVERY_UNIT,
+     .boxText = "Error : ",
+     .boxExact = false,
+     .boxes = 3,
+     .linkRate = CHANGING_LINK,
+     .kindSize = CHANGED_FILE_CHUNKS * READ_AHEAD_BYTES},
+    {.name = "FwRewrittenInPlaceAfterTheFirstUnitReadIt",
+     .fault = Fault::RewrittenAfterOne,
+     .kind = UpdateKind::FW,
+     .struckRow = texts::FILE_CHANGED,
+     .boxText = texts::FILE_CHANGED,
+     .boxes = 2},
     {.name = "FilesSwappedWhileTheWorkersStart", .fault = Fault::FilesSwapped, .units = 8, .kinds = DB | IMAGE | FW},
     {.name = "FileOf4GiBRefusedAtLaunch",
      .fault = Fault::HugeFile,
@@ -328,6 +419,8 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
     std::set<std::string> struck;
     std::set<std::string> resetMode;
     std::set<std::string> handMade;  // folders made by hand: no recorded stream
+    // What a file rewritten in place under the batch holds afterwards.
+    std::map<UpdateKind, std::vector<std::uint8_t>> rewritten;
   };
 
   // A second station on the same device root, with its own rows and boxes.
@@ -339,7 +432,12 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
   };
 
   // The window's first paint is done before anything is measured.
-  FaultSuiteTest() : driver(*window), hooks(HooksFor(GetParam())) { QApplication::processEvents(); }
+  FaultSuiteTest() : driver(*window), hooks(HooksFor(GetParam())) {
+    window->Station().SetRecorder(&recorder);
+    QApplication::processEvents();
+  }
+  // No worker outlives the record keeper.
+  ~FaultSuiteTest() override { window.reset(); }
 
   QPushButton* Button(int control) const { return window->Layout().ControlAs<QPushButton>(control); }
 
@@ -434,6 +532,30 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
                     [this, &c] {
                       EXPECT_EQ(staggerPlugs, c.units) << "a unit was plugged at every pause between two starts";
                     }};
+      case Fault::SwapDuringStagger:
+      case Fault::ReplugInStagger:
+        return {.beforeBatch =
+                    [this, &c] {
+                      DuringTheStagger([this, &c] {
+                        // The pause before the last worker starts: its unit is bound, not yet opened.
+                        if (++staggerPauses != c.units - 1) return;
+                        const std::string name = UnitName(c.struckUnit);
+                        pulledUnitStream = sim.Stream(name);
+                        sim.Unplug(name);
+                        unitsim::UnitOptions options = unitOptions[name];
+                        // Another unit is told apart by its own behaviour too: it would say it is in reset mode.
+                        if (c.fault == Fault::SwapDuringStagger) options.resetMode = true;
+                        sim.Plug(name, options);
+                        swapped = 1;
+                      });
+                    },
+                .afterBatch =
+                    [this, &c] {
+                      ASSERT_EQ(swapped, 1) << "the unit was not swapped while the workers started";
+                      EXPECT_THAT(pulledUnitStream, IsEmpty()) << "the unit pulled got bytes";
+                      EXPECT_EQ(sim.BytesReceived(UnitName(c.struckUnit)), 0u)
+                          << "the unit plugged in its place was written";
+                    }};
       case Fault::SecondStation:
         return {.duringBatch =
                     [this] {
@@ -471,6 +593,92 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
                     [this, &c] {
                       EXPECT_LT(shrunkToBlocks, BlocksOf(c.kind))
                           << "the units were too far on to cut the file under them";
+                    }};
+      case Fault::CutUnreadChunk:
+        // Once every worker is sending its second chunk: the last, cut
+        // 3,393 bytes in, is then read short of a whole block.
+        return {.beforeBatch =
+                    [this, &c] {
+                      fileChanger = ChangeFileOnceEveryUnitHas(70 * 1024 / PACKET_SIZE, [this, &c] {
+                        EXPECT_EQ(::truncate(batch.paths[c.kind].c_str(), CUT_SIZE), 0);
+                      });
+                    },
+                .afterBatch =
+                    [this, &c] {
+                      EXPECT_LT(furthestAtChange, BEFORE_THE_LAST_CHUNK)
+                          << "a worker had read the cut chunk before the cut";
+                      ExpectEveryUnitTook(c.kind, CUT_SIZE / PACKET_SIZE);
+                    }};
+      case Fault::CutBeforeRead:
+        return {.beforeBatch =
+                    [this, &c] {
+                      // The first worker to reach the file cuts it; the others wait for the cut.
+                      clock.SetHook([this, &c](std::uint32_t milliseconds) {
+                        if (milliseconds == UnitWorker::PAUSE_BEFORE_FILE_MS)
+                          std::call_once(
+                              cutOnce, [&] { EXPECT_EQ(::truncate(batch.paths[c.kind].c_str(), SHORT_CUT_SIZE), 0); });
+                        return std::uint64_t{0};
+                      });
+                    },
+                .afterBatch = [this, &c] { ExpectEveryUnitTook(c.kind, SHORT_CUT_SIZE / PACKET_SIZE); }};
+      case Fault::RewrittenMidFile:
+      case Fault::RewrittenSame:
+        return {.beforeBatch =
+                    [this, &c] {
+                      const std::vector<std::uint8_t>& old = batch.files[c.kind];
+                      batch.rewritten[c.kind] = c.fault == Fault::RewrittenSame ? old : PatternBytes(old.size(), 0xA5);
+                      fileChanger = ChangeFileOnceEveryUnitHas(50, [this, &c] {
+                        EXPECT_TRUE(testsupport::OverwriteFile(batch.paths[c.kind], batch.rewritten[c.kind]));
+                      });
+                    },
+                .afterBatch =
+                    [this, &c] {
+                      // Each worker read its last chunk rewritten.
+                      EXPECT_LT(furthestAtChange, BEFORE_THE_LAST_CHUNK)
+                          << "a worker had read the whole file before the rewrite";
+                      ExpectRecordedWhole(c.kind);
+                    }};
+      case Fault::CopiedOver:
+        return {.beforeBatch =
+                    [this, &c] {
+                      batch.rewritten[c.kind] = PatternBytes(batch.files[c.kind].size(), 0xA5);
+                      fileChanger = ChangeFileOnceEveryUnitHas(50, [this, &c] {
+                        const std::vector<std::uint8_t>& bytes = batch.rewritten[c.kind];
+                        std::ofstream copy(batch.paths[c.kind], std::ios::binary | std::ios::trunc);
+                        copy.write(reinterpret_cast<const char*>(bytes.data()),
+                                   static_cast<std::streamsize>(bytes.size()));
+                        EXPECT_TRUE(copy.good());
+                      });
+                    },
+                .afterBatch =
+                    [this] {
+                      EXPECT_LT(furthestAtChange, BEFORE_THE_LAST_CHUNK)
+                          << "a worker had read the whole file before the copy";
+                      const std::set<std::string> either = {texts::FILE_CHANGED, texts::DATA_READ_FAIL};
+                      for (std::size_t slot = 0; slot < batch.served.size(); ++slot)
+                        EXPECT_EQ(either.count(Text(driver.KindText(static_cast<int>(slot)))), 1u)
+                            << Text(driver.KindText(static_cast<int>(slot)));
+                      for (const QString& box : driver.AnsweredBoxes()) EXPECT_EQ(either.count(Text(box)), 1u);
+                    }};
+      case Fault::RewrittenAfterOne:
+        return {.beforeBatch =
+                    [this, &c] {
+                      batch.rewritten[c.kind] = PatternBytes(batch.files[c.kind].size(), 0xA5);
+                      gate = std::make_unique<testsupport::WorkerGate>(clock, 2);
+                    },
+                .duringBatch = [this, &c] { RewriteOnceTheFirstUnitTookABlock(c); },
+                .afterBatch =
+                    [this, &c] {
+                      ASSERT_FALSE(firstUnit.empty()) << "no unit went ahead of the others";
+                      for (const std::string& name : batch.served) {
+                        SCOPED_TRACE(name);
+                        const auto received = sim.Files(name);
+                        ASSERT_EQ(received.size(), 2u);
+                        // The others took the rewritten image whole: only its content tells.
+                        const auto& image = name == firstUnit ? batch.files[c.kind] : batch.rewritten[c.kind];
+                        EXPECT_EQ(received[1].bytes, testsupport::ExpectedFileBytes(c.kind, image));
+                      }
+                      ExpectRecordedWhole(c.kind);
                     }};
       case Fault::FilesSwapped:
         return {.beforeBatch =
@@ -569,8 +777,8 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
         batch.paths[kind] = ChooseHugeFile(kind);
         continue;
       }
-      batch.files[kind] =
-          PatternBytes(FileSize(kind, c.smallFiles), static_cast<std::uint8_t>(static_cast<int>(kind) + 1));
+      const std::size_t size = kind == c.kind && c.kindSize != 0 ? c.kindSize : FileSize(kind, c.smallFiles);
+      batch.files[kind] = PatternBytes(size, static_cast<std::uint8_t>(static_cast<int>(kind) + 1));
       batch.paths[kind] = ChooseFile(kind, batch.files[kind]);
     }
   }
@@ -608,6 +816,59 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
       shrunkToBlocks = furthest + 4 * PIPE_BLOCKS;
       EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(shrunkToBlocks * PACKET_SIZE + 10)), 0);
     });
+  }
+
+  // Runs `change` on a thread of its own once every served unit has taken
+  // `blocks`, and notes how far the furthest unit was just after it.
+  std::thread ChangeFileOnceEveryUnitHas(std::uint64_t blocks, std::function<void()> change) {
+    return std::thread([this, blocks, change = std::move(change)] {
+      const auto deadline = Clock::now() + std::chrono::milliseconds(BATCH_BOUND_MS);
+      while (!AllServedHaveBlocks(blocks) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      change();
+      std::uint64_t furthest = 0;
+      for (const std::string& name : batch.served) furthest = std::max(furthest, sim.BlocksReceived(name));
+      furthestAtChange = furthest;
+    });
+  }
+
+  // The gate holds every worker but the first before FW: once the first
+  // unit took a block of the image its worker read, the file is rewritten and
+  // the others go on. Every other unit is struck.
+  void RewriteOnceTheFirstUnitTookABlock(const FaultCase& c) {
+    if (!firstUnit.empty()) return;
+    for (const std::string& name : batch.served)
+      if (sim.BlocksReceived(name) > BlocksBefore(c.kinds, c.kind)) firstUnit = name;
+    if (firstUnit.empty()) return;
+    EXPECT_TRUE(testsupport::OverwriteFile(batch.paths[c.kind], batch.rewritten[c.kind]));
+    for (const std::string& name : batch.served)
+      if (name != firstUnit) batch.struck.insert(name);
+    gate->Open();
+  }
+
+  // Every unit took the whole file, rewritten or not, and its record names
+  // the SHA-256 of what it took (that it is of those bytes is checked for every case).
+  void ExpectRecordedWhole(UpdateKind kind) {
+    for (std::size_t slot = 0; slot < batch.served.size(); ++slot) {
+      bool recorded = false;
+      for (const auto& file : recorder.FilesOf(static_cast<std::uint8_t>(slot)))
+        if (file.kind == kind) {
+          recorded = true;
+          EXPECT_EQ(file.blocksTaken, kind == UpdateKind::FW ? FW_BLOCK_COUNT : batch.files[kind].size() / PACKET_SIZE)
+              << slot;
+          EXPECT_FALSE(file.sha256.empty()) << "slot " << slot << " has no SHA-256 of what its unit took";
+        }
+      EXPECT_TRUE(recorded) << "slot " << slot;
+    }
+  }
+
+  void ExpectEveryUnitTook(UpdateKind kind, std::uint64_t blocks) {
+    for (const std::string& name : batch.served) {
+      const auto received = sim.Files(name);
+      ASSERT_EQ(received.size(), 1u) << name;
+      EXPECT_EQ(received[0].kind, static_cast<std::uint8_t>(kind)) << name;
+      EXPECT_EQ(received[0].bytes.size() / PACKET_SIZE, blocks) << name << " took blocks from beyond the cut";
+    }
   }
 
   // Runs `atStart` at each pause between two worker starts, on the starter's thread.
@@ -681,8 +942,16 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
       if (driver.RowReadsComplete(s)) {
         EXPECT_EQ(off, 0u) << "the row reads Complete over a unit whose stream is off";
       }
-      EXPECT_TRUE(faults::IsPrefixOf(got, expected)) << "the unit holds bytes that are not the start of its stream";
+      if (batch.rewritten.empty()) {
+        EXPECT_TRUE(faults::IsPrefixOf(got, expected)) << "the unit holds bytes that are not the start of its stream";
+      } else {
+        std::map<UpdateKind, std::vector<std::uint8_t>> after = batch.files;
+        for (const auto& [kind, bytes] : batch.rewritten) after[kind] = bytes;
+        EXPECT_TRUE(faults::IsPrefixOfEither(got, expected, ExpectedStream(batch.resetMode.count(name) > 0, after)))
+            << "the unit holds bytes of neither the file as chosen nor as rewritten";
+      }
       EXPECT_THAT(sim.Violations(name), IsEmpty());
+      ExpectTrueRecords(static_cast<std::uint8_t>(slot), name);
       if (batch.struck.count(name) == 0) {
         EXPECT_EQ(off, 0u) << "a unit the fault did not strike did not get its whole stream";
         EXPECT_EQ(Text(driver.KindText(s)), texts::COMPLETE);
@@ -705,6 +974,23 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
       if (served.count(name) == 0) {
         EXPECT_EQ(sim.BytesReceived(name), 0u) << name << " is not the batch's";
       }
+  }
+
+  void ExpectTrueRecords(std::uint8_t slot, const std::string& name) {
+    EXPECT_THAT(recorder.Untruths(slot, sim.Files(name)), IsEmpty());
+    for (const testsupport::RecordingUnitRecorder::File& file : recorder.FilesOf(slot)) {
+      const auto chosen = batch.files.find(file.kind);
+      ASSERT_NE(chosen, batch.files.end()) << UpdateKindName(file.kind) << " was not chosen";
+      const std::vector<std::uint8_t>& press = chosen->second;
+      if (!file.fileSha256.empty()) {
+        EXPECT_EQ(file.fileSha256, ContentDigest::Sha256Hex(press.data(), press.size()))
+            << "the record names a file content other than the press's";
+      }
+      if (file.result == texts::COMPLETE) {
+        const auto sent = testsupport::ExpectedFileBytes(file.kind, press);
+        EXPECT_EQ(file.sha256, ContentDigest::Sha256Hex(sent.data(), sent.size()));
+      }
+    }
   }
 
   void ExpectBoxes(const FaultCase& c) {
@@ -794,8 +1080,16 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
   std::unique_ptr<OtherStation> other;
   bool otherStarted = false;
   std::atomic<int> staggerPlugs{0};
+  std::atomic<int> staggerPauses{0};
+  std::vector<std::uint8_t> pulledUnitStream;
   std::atomic<int> swapped{0};
   std::thread shrinker;
+  std::thread fileChanger;
+  std::atomic<std::uint64_t> furthestAtChange{0};
+  std::once_flag cutOnce;
+  std::unique_ptr<testsupport::WorkerGate> gate;
+  std::string firstUnit;  // the unit whose worker went through the gate
+  testsupport::RecordingUnitRecorder recorder;
 };
 
 TEST_P(FaultSuiteTest, RowsTellTheTruthAndTheStationRecovers) {
@@ -809,6 +1103,7 @@ TEST_P(FaultSuiteTest, RowsTellTheTruthAndTheStationRecovers) {
   if (hooks.beforeBatch) hooks.beforeBatch();
   const Clock::duration took = RunBatchOf(c);
   if (shrinker.joinable()) shrinker.join();
+  if (fileChanger.joinable()) fileChanger.join();
 
   ExpectRecovered(took);
   ExpectHonestRows();

@@ -19,4 +19,17 @@ inline bool IsPrefixOf(const std::vector<std::uint8_t>& got, const std::vector<s
   return got.size() <= expected.size() && std::equal(got.begin(), got.end(), expected.begin());
 }
 
+// A unit sent a file that was rewritten under it holds, at each place, the
+// byte of the stream before the rewrite or of the stream after it.
+inline bool IsPrefixOfEither(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& before,
+                             const std::vector<std::uint8_t>& after) {
+  if (got.size() > std::max(before.size(), after.size())) return false;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const bool fromBefore = i < before.size() && got[i] == before[i];
+    const bool fromAfter = i < after.size() && got[i] == after[i];
+    if (!fromBefore && !fromAfter) return false;
+  }
+  return true;
+}
+
 }  // namespace faults

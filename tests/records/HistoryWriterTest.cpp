@@ -2,7 +2,6 @@
 // reader or run as a spreadsheet formula are quoted, and only real dates
 // select a history.
 #include "platform/FileIo.h"
-#include "records/FileHash.h"
 #include "records/HistoryWriter.h"
 #include "records/UtcTime.h"
 #include "records/Utf8Text.h"
@@ -33,7 +32,7 @@ UnitRecord Record() {
   r.devicePath = "/run/plenwick/devices/unit-00";
   r.state = "finished";
   r.result = "Complete";
-  r.files.push_back({"DB", "/data/db.tbn", 130, "ffab01", 128, "ab01", 2, 2, "Complete"});
+  r.files.push_back({"DB", "/data/db.tbn", 130, "ab01", 2, 2, "Complete", "ffab01", 128});
   return r;
 }
 
@@ -66,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string(UNIT) + "finished,Complete,DB,/data/db.tbn,130,ffab01,128,ab01,2,2,Complete\r\n"},
         CsvCase{"two_files",
                 [](UnitRecord& r) {
-                  r.files.push_back({"FW", "/data/fw.bin", 9, "ffcd", 65536, "cd", 1024, 1024, "Complete"});
+                  r.files.push_back({"FW", "/data/fw.bin", 9, "cd", 1024, 1024, "Complete", "ffcd", 65536});
                 },
                 std::string(UNIT) + "finished,Complete,DB,/data/db.tbn,130,ffab01,128,ab01,2,2,Complete\r\n" + UNIT +
                     "finished,Complete,FW,/data/fw.bin,9,ffcd,65536,cd,1024,1024,Complete\r\n"},
@@ -234,62 +233,6 @@ TEST(TableTest, EveryLineIsValidUtf8) {
   HistoryWriter::WriteCsv({r}, csv);
   EXPECT_EQ(csv.str(), records::Utf8Text::Repaired(csv.str()));
   EXPECT_NE(csv.str().find("/data/" + R + "t" + R + ".tbn"), std::string::npos) << csv.str();
-}
-
-struct HashCase {
-  const char* name;
-  std::size_t size;
-  bool firmware;
-  std::size_t hashed;  // bytes of the file that count; firmware pads to 65,536 with zeros
-};
-
-class SentBytesHashTest : public ::testing::TestWithParam<HashCase> {};
-
-TEST_P(SentBytesHashTest, HashesExactlyTheBytesAUnitReceives) {
-  testsupport::ScratchDir scratch;
-  const auto bytes = testsupport::PatternBytes(GetParam().size, 9);
-  const platform::HANDLE file =
-      platform::OpenFile(scratch.WriteFile("f", bytes).c_str(), platform::GENERIC_READ, platform::FILE_SHARE_READ);
-  ASSERT_NE(file, platform::INVALID_HANDLE_VALUE);
-  std::vector<std::uint8_t> sent(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(GetParam().hashed));
-  if (GetParam().firmware) sent.resize(65536, 0);
-  const std::string expected = records::FileHash::Sha256Hex(sent.data(), sent.size());
-  EXPECT_EQ(records::FileHash::SentBytesSha256(file, GetParam().size, GetParam().firmware), expected);
-  // Workers share the open file: hashing it again, after a first hash and a
-  // read that moved the file's position, reads from the start all the same.
-  std::uint8_t some[100];
-  std::uint32_t got = 0;
-  platform::ReadFile(file, some, sizeof some, &got);
-  EXPECT_EQ(records::FileHash::SentBytesSha256(file, GetParam().size, GetParam().firmware), expected);
-  platform::CloseHandle(file);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, SentBytesHashTest,
-    ::testing::Values(HashCase{"whole_blocks", 4096, false, 4096}, HashCase{"tail_not_sent", 4100, false, 4096},
-                      HashCase{"shorter_than_a_block", 63, false, 0}, HashCase{"large", 3 << 20, false, 3 << 20},
-                      HashCase{"short_firmware", 1000, true, 1000}, HashCase{"long_firmware", 70000, true, 65536}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(SentBytesHashTest, AFileThatGrewAfterTheLaunchIsHashedAsLaunched) {
-  testsupport::ScratchDir scratch;
-  const auto bytes = testsupport::PatternBytes(4096, 3);
-  const std::string path = scratch.WriteFile("f", bytes);
-  const platform::HANDLE file =
-      platform::OpenFile(path.c_str(), platform::GENERIC_READ, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE);
-  ASSERT_NE(file, platform::INVALID_HANDLE_VALUE);
-  std::ofstream(path, std::ios::binary | std::ios::app) << std::string(640, '\xEE');
-  EXPECT_EQ(records::FileHash::SentBytesSha256(file, 4096, false), records::FileHash::Sha256Hex(bytes.data(), 4096));
-  // A file cut short under the batch cannot give the hash of what was to be sent.
-  std::filesystem::resize_file(path, 1000);
-  EXPECT_EQ(records::FileHash::SentBytesSha256(file, 4096, false), "");
-  platform::CloseHandle(file);
-}
-
-TEST(Sha256Test, KnownDigest) {
-  const std::string abc = "abc";
-  EXPECT_EQ(records::FileHash::Sha256Hex(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -76,9 +76,9 @@ TEST_F(RecordStoreTest, WhatIsWrittenReadsBackAfterReopening) {
     const std::int64_t b = store.BeginUnit(batch, "No 2.", "usb:1-2.3", "");
     ASSERT_NE(a, 0);
     ASSERT_NE(b, 0);
-    ASSERT_TRUE(store.AddFile(a, {"DB", "/data/a db.tbn", 130, "ff00ff", 128, "00ff", 2, 2, "Complete"}));
-    ASSERT_TRUE(store.AddFile(a, {"FW", "/data/fw.bin", 70000, "ff11ee", 65536, "11ee", 1024, 1024, "Complete"}));
-    ASSERT_TRUE(store.AddFile(b, {"DB", "/data/a db.tbn", 130, "ff00ff", 64, "00ff", 1, 2, "Error : Packet TX[Data]"}));
+    ASSERT_TRUE(store.AddFile(a, {"DB", "/data/a db.tbn", 130, "00ff", 2, 2, "Complete", "ff00ff", 128}));
+    ASSERT_TRUE(store.AddFile(a, {"FW", "/data/fw.bin", 70000, "11ee", 1024, 1024, "Complete", "ff11ee", 65536}));
+    ASSERT_TRUE(store.AddFile(b, {"DB", "/data/a db.tbn", 130, "00ff", 1, 2, "Error : Packet TX[Data]", "ff00ff", 64}));
     EXPECT_EQ(store.History("").value()[0].state, records::STATE_RUNNING);
     ASSERT_TRUE(store.FinishUnit(a, false, "Complete"));
     ASSERT_TRUE(store.FinishUnit(b, true, "Error : Packet TX[Data]"));
@@ -131,7 +131,7 @@ TEST_P(NothingIsRewrittenTest, ASecondWriterCannotChangeOrRemoveRecords) {
   ASSERT_TRUE(store.Open(path));
   const std::int64_t batch = store.BeginBatch("KT-B2");
   const std::int64_t done = store.BeginUnit(batch, "No 1.", "/units/a", "");
-  ASSERT_TRUE(store.AddFile(done, {"DB", "/data/db.tbn", 128, "ffab", 128, "ab", 2, 2, "Complete"}));
+  ASSERT_TRUE(store.AddFile(done, {"DB", "/data/db.tbn", 128, "ab", 2, 2, "Complete", "ffab", 128}));
   ASSERT_TRUE(store.FinishUnit(done, false, "Complete"));
   const std::int64_t running = store.BeginUnit(batch, "No 2.", "/units/b", "");
   ASSERT_EQ(done, 1);
@@ -179,7 +179,7 @@ TEST_F(RecordStoreTest, ARecordEndsOnceAndTakesNoFilesAfterwards) {
   const std::int64_t id = store.BeginUnit(store.BeginBatch("KT-B2"), "No 1.", "/units/a", "");
   ASSERT_TRUE(store.FinishUnit(id, false, "Error"));
   EXPECT_FALSE(store.FinishUnit(id, false, "Complete"));
-  EXPECT_FALSE(store.AddFile(id, {"DB", "/d", 64, "ffab", 64, "ab", 1, 1, "Complete"}));
+  EXPECT_FALSE(store.AddFile(id, {"DB", "/d", 64, "ab", 1, 1, "Complete", "ffab", 64}));
   EXPECT_FALSE(store.FinishUnit(id + 1, false, "Complete"));  // no such record
   const auto history = store.History("").value();
   ASSERT_EQ(history.size(), 1u);
@@ -262,7 +262,7 @@ TEST_F(RecordStoreTest, TwoStationsWritingAtOnceLoseNothing) {
       const std::int64_t id = store.BeginBatch(model);
       for (int unit = 0; unit < 4; ++unit) {
         const std::int64_t record = store.BeginUnit(id, "No " + std::to_string(unit + 1) + ".", model, "");
-        if (record == 0 || !store.AddFile(record, {"DB", "/d", 64, "ffab", 64, "ab", 1, 1, "Complete"}) ||
+        if (record == 0 || !store.AddFile(record, {"DB", "/d", 64, "ab", 1, 1, "Complete", "ffab", 64}) ||
             !store.FinishUnit(record, false, "Complete"))
           ++failures;
       }

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   const std::int64_t batch = store.BeginBatch("KT-B2");
   const std::int64_t first = store.BeginUnit(batch, "No 1.", "/units/unit-00", "");
   const std::int64_t second = store.BeginUnit(batch, "No 2.", "/units/unit-01", "");
-  records::FileEntry db{"DB", "/data/db.tbn", 128, "ffab", 128, "ab", 2, 2, "Complete"};
+  records::FileEntry db{"DB", "/data/db.tbn", 128, "ab", 2, 2, "Complete", "ffab", 128};
   if (batch == 0 || first == 0 || second == 0 || !store.AddFile(first, db)) {
     std::printf("%s\n", store.LastError().c_str());
     return 1;

@@ -68,9 +68,9 @@ bool WriteBatch(records::RecordStore& store, int units, const std::string& model
                                             devicePrefix + std::to_string(u), "SN" + std::to_string(u));
     if (id == 0) return false;
     const std::string hash = std::string(64, static_cast<char>('a' + u % 6));
-    if (!store.AddFile(id, {"DB", "/data/db.tbn", 1000, "f" + hash.substr(1), 960, hash, 15, 15, "Complete"}) ||
-        !store.AddFile(id, {"FW", "/data/fw.bin", 70000, "e" + hash.substr(1), 65536, hash, 1024, 1024,
-                            u == 3 ? "Error : Packet TX[Data]" : "Complete"}) ||
+    if (!store.AddFile(id, {"DB", "/data/db.tbn", 1000, hash, 15, 15, "Complete", "f" + hash.substr(1), 960}) ||
+        !store.AddFile(id, {"FW", "/data/fw.bin", 70000, hash, 1024, 1024,
+                            u == 3 ? "Error : Packet TX[Data]" : "Complete", "e" + hash.substr(1), 65536}) ||
         !store.FinishUnit(id, u == 5, u == 3 ? "Error : Packet TX[Data]" : "Complete"))
       return false;
   }

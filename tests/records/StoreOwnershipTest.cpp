@@ -171,9 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SqliteStore made;
                       ASSERT_TRUE(made.Open(p)) << made.LastError();
                       made.Close();
-                      ASSERT_TRUE(Sql(p, "PRAGMA user_version=3; CREATE TABLE unit_end (x)"));
+                      ASSERT_TRUE(Sql(p, "PRAGMA user_version=4; CREATE TABLE unit_end (x)"));
                     },
-                    SqliteKind::Store, "it was made by a newer station (schema version 3; this station knows up to 2)"},
+                    SqliteKind::Store, "it was made by a newer station (schema version 4; this station knows up to 3)"},
         ForeignCase{"a_spool_as_the_store",
                     [](const std::string& p) {
                       SqliteStore made(SqliteKind::Spool, "line-1");
@@ -275,6 +275,28 @@ TEST_F(StoreOwnershipTest, AFirstVersionStoreIsMigratedKeepingEveryRecord) {
   EXPECT_FALSE(Sql(path, "UPDATE unit_record SET result = 'Complete' WHERE id = 2"));
   EXPECT_FALSE(Sql(path, "UPDATE unit_record SET record_key = 'x' WHERE id = 3"));
   EXPECT_FALSE(Sql(path, "DELETE FROM file_entry"));
+}
+
+// A store of version 2: each file's whole hash and the bytes its unit took,
+// no keys, no application_id yet.
+TEST_F(StoreOwnershipTest, AVersion2StoreIsMigratedKeepingWhatItsFilesSay) {
+  ASSERT_TRUE(Sql(path, std::string(VERSION_1_STORE) +
+                            "ALTER TABLE file_entry ADD COLUMN file_sha256 TEXT NOT NULL DEFAULT '';"
+                            "ALTER TABLE file_entry ADD COLUMN bytes_sent INTEGER NOT NULL DEFAULT 0;"
+                            "UPDATE file_entry SET file_sha256 = 'whole' || id, bytes_sent = 100 + id;"
+                            "PRAGMA user_version=2;"));
+  SqliteStore store(SqliteKind::Store, "line-1");
+  ASSERT_TRUE(store.Open(path)) << store.LastError();
+  const auto history = store.History("").value();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].files[0].fileSha256, "whole1");
+  EXPECT_EQ(history[0].files[0].bytesSent, 101u);
+  EXPECT_EQ(history[1].files[0].bytesSent, 102u);
+  EXPECT_THAT(history[0].key, ::testing::MatchesRegex("[0-9a-f]{32}"));
+  store.Close();
+  EXPECT_THAT(Rows(path, "PRAGMA user_version"), ::testing::ElementsAre(std::to_string(records::SCHEMA_VERSION)));
+  EXPECT_THAT(Rows(path, "PRAGMA application_id"),
+              ::testing::ElementsAre(std::to_string(records::SqliteSchema::STORE_APPLICATION_ID)));
 }
 
 TEST_F(StoreOwnershipTest, AMigrationThatFailsLeavesTheStoreAsItWas) {

@@ -1,10 +1,10 @@
 // The records a batch leaves, one per served unit, checked against what the
 // simulated units recorded: a record reads "Complete" only when its unit
 // took exactly its bytes, and each file's SHA-256 is the hash of those bytes.
+#include "engine/ContentDigest.h"
 #include "engine/StationTexts.h"
 #include "engine/UnitWorker.h"
 #include "records/BatchRecorder.h"
-#include "records/FileHash.h"
 #include "records/SqliteStore.h"
 #include "tests/support/StationFixture.h"
 
@@ -21,9 +21,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-std::string Sha(const std::vector<std::uint8_t>& bytes) {
-  return records::FileHash::Sha256Hex(bytes.data(), bytes.size());
-}
+std::string Sha(const std::vector<std::uint8_t>& bytes) { return ContentDigest::Sha256Hex(bytes.data(), bytes.size()); }
 
 struct RecordCase {
   const char* name;
@@ -58,6 +56,7 @@ TEST_P(UnitRecordsTest, EachServedUnitHasOneRecordTellingWhatItGot) {
   LaunchRequest request;
   request.modelCode = 0;
   request.modelName = "KT-D5";
+  request.sendUnsentBytes = [](const std::string&) { return true; };
   for (const auto& [kind, bytes] : files) {
     request.ticked[int(kind)] = true;
     request.paths[int(kind)] = scratch.WriteFile(std::string("f-") + UpdateKindName(kind), bytes);
@@ -102,17 +101,21 @@ TEST_P(UnitRecordsTest, EachServedUnitHasOneRecordTellingWhatItGot) {
       EXPECT_EQ(entry.kind, UpdateKindName(kind));
       EXPECT_EQ(entry.path, request.paths[int(kind)]);
       EXPECT_EQ(entry.size, files.at(kind).size());
-      EXPECT_EQ(entry.sha256, Sha(testsupport::ExpectedFileBytes(kind, files.at(kind))));
+      EXPECT_EQ(entry.fileSha256, Sha(files.at(kind)));
       EXPECT_EQ(entry.blocksAnnounced, kind == UpdateKind::FW ? 1024u : 300u);
+      EXPECT_EQ(entry.bytesSent, std::uint64_t{entry.blocksSent} * 64);
+      // What the unit itself holds of this file: a record never claims more.
+      const std::size_t took = received.size() > f ? received[f].bytes.size() / 64 : 0;
+      EXPECT_LE(entry.blocksSent, took) << "the record claims blocks the unit never took";
       if (entry.result == texts::COMPLETE) {
         ASSERT_GT(received.size(), f);
         EXPECT_TRUE(received[f].complete);
+        EXPECT_EQ(entry.sha256, Sha(testsupport::ExpectedFileBytes(kind, files.at(kind))));
         EXPECT_EQ(entry.sha256, Sha(received[f].bytes));  // the unit's own bytes
         EXPECT_EQ(entry.blocksSent, entry.blocksAnnounced);
       } else {
         EXPECT_EQ(entry.result, r.result);
-        // Blocks the station wrote: the pipe may have held the last of them when the unit went.
-        EXPECT_LE(entry.blocksSent, entry.blocksAnnounced);
+        EXPECT_THAT(entry.sha256, IsEmpty()) << "a file the unit did not take whole has no content to vouch for";
         if (received.size() > f) {
           EXPECT_FALSE(received[f].complete);
         }
@@ -179,14 +182,14 @@ class CountingRecorder final : public UnitRecorder {
     ++batches;
     return {};
   }
-  bool UnitStarted(std::uint8_t, const char*) override {
+  bool UnitStarted(std::uint8_t, const char*, const char*) override {
     ++units;
     return true;
   }
   const char* RefusalText() const override { return ""; }
-  bool FileEnded(std::uint8_t, UpdateKind, std::uint32_t blocks, const char*) override {
+  bool FileEnded(std::uint8_t, UpdateKind, const SentFile& sent, const char*) override {
     ++files;
-    blocksReported += blocks;
+    blocksReported += sent.blocksTaken;
     return true;
   }
   bool UnitEnded(std::uint8_t, bool, const char*) override {
@@ -304,9 +307,9 @@ TEST_F(RecordStoreRefusalTest, AStoreThatCannotBeWrittenRefusesTheLaunch) {
 class UnitRecordsFailing final : public UnitRecorder {
  public:
   std::string BatchStarting(const Batch&) override { return {}; }
-  bool UnitStarted(std::uint8_t, const char*) override { return false; }
+  bool UnitStarted(std::uint8_t, const char*, const char*) override { return false; }
   const char* RefusalText() const override { return "Error : The unit records cannot be written: /full/disk"; }
-  bool FileEnded(std::uint8_t, UpdateKind, std::uint32_t, const char*) override {
+  bool FileEnded(std::uint8_t, UpdateKind, const SentFile&, const char*) override {
     ++reports;
     return false;
   }

@@ -32,6 +32,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
     for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+    // As a shell starts it: a broken pipe ends the program unless it says
+    // otherwise, whatever the test's process (or a library in it) ignores.
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
     if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)) ::_exit(126);
     ::execv(args[0], args.data());
@@ -62,6 +68,11 @@ std::string ChildProcess::ReadAll(Stream stream) {
   ssize_t n;
   while ((n = ::read(fds_[stream], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
   return text;
+}
+
+void ChildProcess::Close(Stream stream) {
+  if (fds_[stream] >= 0) ::close(fds_[stream]);
+  fds_[stream] = -1;
 }
 
 void ChildProcess::Signal(int signal) {

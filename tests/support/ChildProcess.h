@@ -11,9 +11,9 @@ class ChildProcess {
  public:
   enum Stream { OUT = 0, ERR = 1 };
 
-  // Runs argv[0] with the test's environment plus `env` ("NAME=value"); as
-  // the unprivileged user (UnprivilegedUser) when `unprivileged` is set and
-  // the test runs as root.
+  // Runs argv[0] with the test's environment plus `env` ("NAME=value"), every
+  // signal unblocked and SIGPIPE at its default; as the unprivileged user
+  // (UnprivilegedUser) when `unprivileged` is set and the test runs as root.
   explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                         bool unprivileged = false);
   // Kills the child if it still runs, and reaps it.
@@ -25,6 +25,9 @@ class ChildProcess {
   std::string ReadLine(Stream stream);
   // Everything left on that stream, up to its end.
   std::string ReadAll(Stream stream);
+  // Closes the test's end of that stream, as a reader that goes away does:
+  // the child's next write to it finds no reader.
+  void Close(Stream stream);
   void Signal(int signal);
   // Reaps the child; its wait status.
   int Wait();

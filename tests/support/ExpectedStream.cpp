@@ -6,13 +6,6 @@
 
 namespace testsupport {
 
-namespace {
-void Append(std::vector<std::uint8_t>& out, const CommandPacket& p) {
-  out.insert(out.end(), p.bytes, p.bytes + PACKET_SIZE);
-}
-
-}  // namespace
-
 std::vector<std::uint8_t> ExpectedFileBytes(UpdateKind kind, const std::vector<std::uint8_t>& file) {
   if (kind == UpdateKind::FW) {
     std::vector<std::uint8_t> image(FW_IMAGE_SIZE, 0);
@@ -22,7 +15,15 @@ std::vector<std::uint8_t> ExpectedFileBytes(UpdateKind kind, const std::vector<s
   return {file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / PACKET_SIZE * PACKET_SIZE)};
 }
 
-std::vector<std::uint8_t> ExpectedStream(bool resetMode, const std::map<UpdateKind, std::vector<std::uint8_t>>& files) {
+namespace {
+
+void Append(std::vector<std::uint8_t>& out, const CommandPacket& p) {
+  out.insert(out.end(), p.bytes, p.bytes + PACKET_SIZE);
+}
+
+// The stream, and where each file's blocks lie in it.
+std::vector<std::uint8_t> BuildStream(bool resetMode, const std::map<UpdateKind, std::vector<std::uint8_t>>& files,
+                                      std::map<UpdateKind, std::pair<std::size_t, std::size_t>>* spans) {
   std::vector<std::uint8_t> out;
   Append(out, MakeResetProbe());
   if (!resetMode) Append(out, MakeBootCommand());
@@ -36,9 +37,23 @@ std::vector<std::uint8_t> ExpectedStream(bool resetMode, const std::map<UpdateKi
     } else {
       Append(out, MakeDataStartCommand(kind, static_cast<std::uint32_t>(file.size())));
     }
+    if (spans != nullptr) (*spans)[kind] = {out.size(), out.size() + bytes.size()};
     out.insert(out.end(), bytes.begin(), bytes.end());
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ExpectedStream(bool resetMode, const std::map<UpdateKind, std::vector<std::uint8_t>>& files) {
+  return BuildStream(resetMode, files, nullptr);
+}
+
+std::map<UpdateKind, std::pair<std::size_t, std::size_t>> ExpectedFileSpans(
+    bool resetMode, const std::map<UpdateKind, std::vector<std::uint8_t>>& files) {
+  std::map<UpdateKind, std::pair<std::size_t, std::size_t>> spans;
+  BuildStream(resetMode, files, &spans);
+  return spans;
 }
 
 }  // namespace testsupport

@@ -7,6 +7,9 @@ namespace testsupport {
 LaunchRequest LaunchFiles(ScratchDir& scratch, const std::map<UpdateKind, std::vector<std::uint8_t>>& files) {
   LaunchRequest request;
   request.modelCode = 0;
+  // Files of any size go out as the units take them; the cases about the
+  // operator's consent replace this.
+  request.sendUnsentBytes = [](const std::string&) { return true; };
   for (const auto& [kind, bytes] : files) {
     const int k = static_cast<int>(kind);
     request.ticked[k] = true;

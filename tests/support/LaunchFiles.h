@@ -1,6 +1,6 @@
 #pragma once
 // A launch of the given files: each written into the scratch folder, its kind
-// ticked, model code 0.
+// ticked, model code 0, bytes the units will not take sent so.
 #include "engine/DownloadStation.h"
 #include "tests/support/ScratchDir.h"
 

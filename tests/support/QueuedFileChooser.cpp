@@ -10,4 +10,12 @@ QString QueuedFileChooser::ChooseExistingFile(QWidget*, const QString& filter) {
   return answer;
 }
 
+bool QueuedFileChooser::Confirm(QWidget*, const QString&, const QString& question) {
+  questions << question;
+  if (confirmations.empty()) return true;
+  const bool answer = confirmations.front();
+  confirmations.pop_front();
+  return answer;
+}
+
 }  // namespace testsupport

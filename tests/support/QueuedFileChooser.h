@@ -1,6 +1,8 @@
 #pragma once
 // Answers each file dialog with the next queued path ("" = Cancel) and keeps
-// the filters asked for, as an operator picking those files would.
+// the filters asked for, as an operator picking those files would; answers
+// each question with the next queued answer, Yes when none is queued, and
+// keeps the questions.
 #include "ui/FileChooser.h"
 
 #include <QString>
@@ -13,8 +15,11 @@ namespace testsupport {
 class QueuedFileChooser final : public FileChooser {
  public:
   QString ChooseExistingFile(QWidget*, const QString& filter) override;
+  bool Confirm(QWidget*, const QString& caption, const QString& question) override;
   std::deque<QString> answers;
   QStringList filters;
+  std::deque<bool> confirmations;
+  QStringList questions;
 };
 
 }  // namespace testsupport

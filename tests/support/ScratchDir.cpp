@@ -45,6 +45,13 @@ std::string ScratchDir::WriteFile(const std::string& name, const std::vector<std
   return path;
 }
 
+bool OverwriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+  return out.good();
+}
+
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;

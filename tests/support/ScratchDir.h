@@ -24,6 +24,11 @@ class ScratchDir {
   std::string path_;
 };
 
+// Writes `bytes` over the file at `path` from its start, in place, as a tool
+// that writes a new image over the old one does: the same file, never
+// shortened (unlike `cp`, it does not empty it first). False when it cannot.
+bool OverwriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
 // The whole text of a file; "" when it cannot be read.
 std::string ReadText(const std::string& path);
 // The whole of a file's bytes; none when it cannot be read.

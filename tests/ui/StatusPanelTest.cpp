@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 
 #include <set>
 #include <vector>
@@ -88,6 +89,53 @@ TEST_F(StatusPanelTest, DeviceChangesRecountAndGreyRowsDropTheirBars) {
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) EXPECT_EQ(window->Lamp(slot).Image(), &window->LampImageOf(LampGreen));
 }
 
+TEST_F(StatusPanelTest, DuringABatchEachLampSaysWhetherItsOwnRowsUnitIsPluggedIn) {
+  unitsim::UnitOptions slow;
+  slow.linkRate = 64 * 1024;
+  for (int i = 0; i < 3; ++i) sim.Plug(UnitName(i), slow);
+  ASSERT_TRUE(WaitUntil([&] { return window->Station().connectedUnitCount == 3; }));
+  ClickModel(id::ModelKtB2);
+  ChooseFile(UpdateKind::DB, testsupport::PatternBytes(64 * 2000, 5));
+  window->Layout().ControlAs<QPushButton>(id::BatchUpdate)->click();
+  ASSERT_TRUE(WaitUntil([&] { return sim.BlocksReceived(UnitName(2)) > 0; }));
+
+  // The unit of row 2 goes: row 2 darkens, not the last row, whose unit is still being written.
+  sim.Unplug(UnitName(1));
+  ASSERT_TRUE(WaitUntil([&] { return window->Station().connectedUnitCount == 2; }));
+  const auto lampsAre = [&](std::initializer_list<LampImage> lamps) {
+    int slot = 0;
+    for (LampImage lamp : lamps)
+      if (window->Lamp(slot++).Image() != &window->LampImageOf(lamp)) return false;
+    return true;
+  };
+  EXPECT_TRUE(lampsAre({LampGreen, LampGrey, LampGreen, LampGrey}));
+  EXPECT_EQ(Bar(1)->value(), 0);
+  // A stranger under row 2's name lights nothing: it is not that row's unit.
+  sim.Plug(UnitName(1));
+  ASSERT_TRUE(WaitUntil([&] { return window->Station().connectedUnitCount == 3; }));
+  EXPECT_TRUE(lampsAre({LampGreen, LampGrey, LampGreen, LampGrey}));
+  sim.Unplug(UnitName(1));
+
+  // The pulled unit's worker waits on its box until OK.
+  ASSERT_TRUE(WaitUntil([&] {
+    AnswerBoxes();
+    return testsupport::BatchEnded(*window);
+  }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return window->Layout().ControlAs<QLabel>(id::KindText[2])->text() == texts::COMPLETE; }));
+  EXPECT_TRUE(lampsAre({LampGreen, LampGrey, LampGreen, LampGrey}));
+  EXPECT_EQ(Bar(2)->value(), 100);
+  // While the rows show the batch's results they keep their units: pulling
+  // row 1's unit darkens row 1 only.
+  sim.Unplug(UnitName(0));
+  ASSERT_TRUE(WaitUntil([&] { return window->Lamp(0).Image() == &window->LampImageOf(LampGrey); }));
+  EXPECT_TRUE(lampsAre({LampGrey, LampGrey, LampGreen, LampGrey}));
+  // Once the batch's units are all gone the rows follow the units present again.
+  sim.Unplug(UnitName(2));
+  sim.Plug(UnitName(5));
+  ASSERT_TRUE(WaitUntil([&] { return lampsAre({LampGreen, LampGrey, LampGrey, LampGrey}); }));
+}
+
 TEST_F(StatusPanelTest, RowsRenderTheLatestReportOfTheirOwnSlot) {
   StatusBoard board;
   QLabel kinds[UNIT_SLOTS], sizes[UNIT_SLOTS];
@@ -98,7 +146,7 @@ TEST_F(StatusPanelTest, RowsRenderTheLatestReportOfTheirOwnSlot) {
     bars[i].setValue(0);
     rows[i] = {&kinds[i], &sizes[i], &bars[i]};
   }
-  const std::uint8_t units = UNIT_SLOTS;
+  const bool units[UNIT_SLOTS] = {true, true, true, true, true, true, true, true};
   StatusPanelRefresher view(board, rows, units, nullptr);
 
   struct Step {

@@ -123,13 +123,15 @@ struct BusyCase {
   const char* name;
   bool claimRefused;
   bool driverBound;
+  // Another program's claim, or a system driver's, which no station waits out.
+  std::uint32_t error;
 };
 
 void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
 
 class UsbBusyTest : public UsbSourceTest, public ::testing::WithParamInterface<BusyCase> {};
 
-TEST_P(UsbBusyTest, ABusyUnitIsCountedFailsEveryOpenAsASharingViolationAndKeepsItsDriver) {
+TEST_P(UsbBusyTest, ABusyUnitIsCountedFailsEveryOpenSayingWhoHoldsItAndKeepsItsDriver) {
   unitsim::UsbUnitOptions options;
   options.unit.busy = GetParam().claimRefused;
   options.driverBound = GetParam().driverBound;
@@ -140,11 +142,11 @@ TEST_P(UsbBusyTest, ABusyUnitIsCountedFailsEveryOpenAsASharingViolationAndKeepsI
   EXPECT_EQ(usb.OpenUnitPipe(0, 1), INVALID_HANDLE_VALUE);
   EXPECT_EQ(OpenDevice(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE),
             INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(GetLastError(), GetParam().error);
   EXPECT_EQ(OpenDevice(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(GetLastError(), GetParam().error);
   EXPECT_EQ(OpenPipe(path, 0), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(GetLastError(), GetParam().error);
   // Its neighbour is not affected.
   const HANDLE other = usb.OpenUnitPipe(1, 1);
   EXPECT_NE(other, INVALID_HANDLE_VALUE);
@@ -156,8 +158,8 @@ TEST_P(UsbBusyTest, ABusyUnitIsCountedFailsEveryOpenAsASharingViolationAndKeepsI
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UsbBusyTest,
-                         ::testing::Values(BusyCase{"ClaimedElsewhere", true, false},
-                                           BusyCase{"DriverBound", false, true}),
+                         ::testing::Values(BusyCase{"ClaimedElsewhere", true, false, ERROR_SHARING_VIOLATION},
+                                           BusyCase{"DriverBound", false, true, ERROR_DEVICE_IN_USE}),
                          [](const ::testing::TestParamInfo<BusyCase>& info) { return info.param.name; });
 
 TEST_F(UsbSourceTest, AHoldIsExclusiveAndItsOwnPipesStillOpen) {

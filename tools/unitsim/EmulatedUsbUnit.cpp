@@ -63,6 +63,55 @@ EmulatedUsbUnit::EmulatedUsbUnit(UMockdevTestbed* testbed, const std::string& po
   char node[64];
   std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, devnum);
   devNode_ = node;
+  gchar* root = umockdev_testbed_get_root_dir(testbed_);
+  const std::string rootDir = root;
+  g_free(root);
+
+  // umockdev_testbed_add_device sends the add uevent itself, and a station
+  // may open the unit the moment it hears it: everything the unit is made of
+  // exists before that call, or the station would find no node, a node whose
+  // calls reach no handler, or a device without descriptors.
+
+  // The node is a FIFO: poll() finds it writable, as libusb waits for a
+  // usbfs node to be, only while it holds no byte, and it holds one while
+  // nothing is reapable, so libusb sleeps instead of spinning.
+  nodePath_ = rootDir + devNode_;
+  const std::string folder = nodePath_.substr(0, nodePath_.rfind('/'));
+  Check(g_mkdir_with_parents(folder.c_str(), 0755) == 0, "cannot make folder " + folder);
+  Check(::mkfifo(nodePath_.c_str(), 0666) == 0, "cannot make node " + nodePath_);
+  nodeFd_ = ::open(nodePath_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  Check(nodeFd_ >= 0, "cannot open node " + nodePath_);
+  ::fcntl(nodeFd_, F_SETPIPE_SZ, 4096);
+  const std::uint8_t byte = 0;
+  Check(::write(nodeFd_, &byte, 1) == 1, "cannot fill node " + nodePath_);
+
+  if (options.unit.strayReply) {
+    std::uint8_t stray[UnitProtocol::PACKET_SIZE];
+    UnitProtocol::MakeStrayReply(stray);
+    QueueReply(stray);
+  }
+
+  handler_ = umockdev_ioctl_base_new();
+  g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedUsbUnit::OnIoctl), this);
+  g_signal_connect(handler_, "client-connected", G_CALLBACK(&EmulatedUsbUnit::OnClientConnected), this);
+  GError* error = nullptr;
+  if (!umockdev_testbed_attach_ioctl(testbed_, devNode_.c_str(), handler_, &error)) {
+    const std::string message = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    throw std::runtime_error("cannot attach the ioctl handler of " + devNode_ + ": " + message);
+  }
+
+  // The binary attributes go into the device's sysfs folder before umockdev
+  // fills in the rest of it, which it allows for a folder without a uevent file.
+  sysPath_ = sysParent + "/" + portPath;
+  const std::string sysFolder = rootDir + sysPath_;
+  Check(g_mkdir_with_parents(sysFolder.c_str(), 0755) == 0, "cannot make folder " + sysFolder);
+  std::vector<std::uint8_t> descriptors = UnitDescriptors(options);
+  umockdev_testbed_set_attribute_binary(testbed_, sysPath_.c_str(), "descriptors", descriptors.data(),
+                                        static_cast<gint>(descriptors.size()));
+  if (!options.serial.empty())
+    umockdev_testbed_set_attribute(testbed_, sysPath_.c_str(), "serial", options.serial.c_str());
+
   const std::string dev = "189:" + std::to_string((bus - 1) * 128 + devnum - 1);
   char vendor[8];
   char product[8];
@@ -77,49 +126,9 @@ EmulatedUsbUnit::EmulatedUsbUnit(UMockdevTestbed* testbed, const std::string& po
                                             "speed", "12", "idVendor", vendor, "idProduct", product, "dev", dev.c_str(),
                                             nullptr, "DEVTYPE", "usb_device", "DEVNAME", node, "ID_VENDOR_ID", vendor,
                                             "ID_MODEL_ID", product, "PRODUCT", productProperty, nullptr);
-  Check(path != nullptr, "cannot add USB device " + portPath);
-  sysPath_ = path;
+  const bool added = path != nullptr && sysPath_ == path;
   g_free(path);
-  std::vector<std::uint8_t> descriptors = UnitDescriptors(options);
-  umockdev_testbed_set_attribute_binary(testbed_, sysPath_.c_str(), "descriptors", descriptors.data(),
-                                        static_cast<gint>(descriptors.size()));
-  if (!options.serial.empty())
-    umockdev_testbed_set_attribute(testbed_, sysPath_.c_str(), "serial", options.serial.c_str());
-
-  // The node is a FIFO: poll() finds it writable, as libusb waits for a
-  // usbfs node to be, only while it holds no byte, and it holds one while
-  // nothing is reapable, so libusb sleeps instead of spinning.
-  gchar* root = umockdev_testbed_get_root_dir(testbed_);
-  nodePath_ = std::string(root) + devNode_;
-  const std::string& nodePath = nodePath_;
-  g_free(root);
-  const std::string folder = nodePath.substr(0, nodePath.rfind('/'));
-  std::string made;
-  for (std::size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1)) {
-    made = folder.substr(0, folder.find('/', at + 1));
-    ::mkdir(made.c_str(), 0755);
-  }
-  Check(::mkfifo(nodePath.c_str(), 0666) == 0 || errno == EEXIST, "cannot make node " + nodePath);
-  nodeFd_ = ::open(nodePath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  Check(nodeFd_ >= 0, "cannot open node " + nodePath);
-  ::fcntl(nodeFd_, F_SETPIPE_SZ, 4096);
-  const std::uint8_t byte = 0;
-  Check(::write(nodeFd_, &byte, 1) == 1, "cannot fill node " + nodePath);
-
-  if (options.unit.strayReply) {
-    std::uint8_t stray[UnitProtocol::PACKET_SIZE];
-    UnitProtocol::MakeStrayReply(stray);
-    QueueReply(stray);
-  }
-
-  handler_ = umockdev_ioctl_base_new();
-  g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedUsbUnit::OnIoctl), this);
-  GError* error = nullptr;
-  if (!umockdev_testbed_attach_ioctl(testbed_, devNode_.c_str(), handler_, &error)) {
-    const std::string message = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    throw std::runtime_error("cannot attach the ioctl handler of " + devNode_ + ": " + message);
-  }
+  Check(added, "cannot add USB device " + portPath + " at " + sysPath_);
 }
 
 EmulatedUsbUnit::~EmulatedUsbUnit() {
@@ -135,6 +144,7 @@ EmulatedUsbUnit::~EmulatedUsbUnit() {
     }
     queue->clear();
   }
+  for (UMockdevIoctlClient* client : clients_) g_object_unref(client);
   g_object_unref(handler_);
   if (nodeFd_ >= 0) ::close(nodeFd_);
 }
@@ -142,6 +152,12 @@ EmulatedUsbUnit::~EmulatedUsbUnit() {
 int EmulatedUsbUnit::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
   static_cast<EmulatedUsbUnit*>(self)->HandleIoctl(client);
   return TRUE;
+}
+
+void EmulatedUsbUnit::OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+  auto* unit = static_cast<EmulatedUsbUnit*>(self);
+  std::lock_guard<std::mutex> lock(unit->mutex_);
+  unit->clients_.push_back(static_cast<UMockdevIoctlClient*>(g_object_ref(client)));
 }
 
 void EmulatedUsbUnit::HandleIoctl(UMockdevIoctlClient* client) {
@@ -432,6 +448,14 @@ int EmulatedUsbUnit::OpenClients() const {
     if (target == nodePath_ || target == nodePath_ + " (deleted)") ++n;
   }
   return n - 1;
+}
+
+bool EmulatedUsbUnit::Held() const {
+  // With the node gone no open can begin; one that got the node shows as a descriptor.
+  if (OpenClients() > 0) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::any_of(clients_.begin(), clients_.end(),
+                     [](UMockdevIoctlClient* client) { return umockdev_ioctl_client_get_connected(client); });
 }
 
 int EmulatedUsbUnit::DetachRequests() const {

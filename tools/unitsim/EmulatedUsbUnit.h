@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
@@ -38,8 +39,8 @@ struct UsbUnitOptions {
 
 class EmulatedUsbUnit {
  public:
-  // Adds the device under `sysParent` (a hub's sysfs path) with its node and
-  // ioctl handler; the caller sends the add uevent.
+  // Makes the device's node, ioctl handler and descriptors, then adds it
+  // under `sysParent` (a hub's sysfs path), which sends its add uevent.
   EmulatedUsbUnit(UMockdevTestbed* testbed, const std::string& portPath, int bus, int devnum,
                   const std::string& sysParent, const UsbUnitOptions& options, UnitObserver* observer);
   ~EmulatedUsbUnit();
@@ -65,6 +66,10 @@ class EmulatedUsbUnit {
   // Descriptors of this process open on the unit's node, the testbed's own
   // end left out: the testbed and the station share the process.
   int OpenClients() const;
+  // Once its node is gone: whether a station may still use the unit, since a
+  // descriptor of this process is open on the node or a station's connection
+  // to its handler is (a station in another process).
+  bool Held() const;
   int TransfersInFlight() const;
   // Requests to take the unit from its kernel driver: a station never makes one.
   int DetachRequests() const;
@@ -82,6 +87,7 @@ class EmulatedUsbUnit {
   };
 
   static int OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+  static void OnClientConnected(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
   void HandleIoctl(UMockdevIoctlClient* client);
   void Submit(UMockdevIoctlClient* client);
   void Reap(UMockdevIoctlClient* client);
@@ -112,6 +118,7 @@ class EmulatedUsbUnit {
   // The client whose claim holds; a claimant that closed its node keeps it
   // only until another client asks, as the kernel would have released it.
   UMockdevIoctlClient* claimant_ = nullptr;
+  std::vector<UMockdevIoctlClient*> clients_;  // every station connection, each with a reference
   bool gone_ = false;
   bool ready_ = false;
   bool unplugDue_ = false;

@@ -4,9 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -72,6 +70,7 @@ UsbTestbed::~UsbTestbed() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     units_.clear();
+    retired_.clear();
   }
   g_object_unref(testbed_);
 }
@@ -80,6 +79,23 @@ std::string UsbTestbed::AddHub(const std::string& name, int bus, const std::stri
   const int devnum = ++nextDevnum_[bus];
   char node[64];
   std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, devnum);
+  gchar* root = umockdev_testbed_get_root_dir(testbed_);
+  const std::string rootDir = root;
+  g_free(root);
+  // Whole before umockdev_testbed_add_device sends the add uevent: every
+  // device, hubs included, has a node (libusb expects one), and the
+  // descriptors go into the hub's sysfs folder before umockdev fills it in.
+  const std::string nodePath = rootDir + node;
+  const std::string nodeFolder = nodePath.substr(0, nodePath.rfind('/'));
+  const std::string sysPath = (parent.empty() ? std::string("/sys/devices") : parent) + "/" + name;
+  const std::string sysFolder = rootDir + sysPath;
+  if (g_mkdir_with_parents(nodeFolder.c_str(), 0755) != 0 || g_mkdir_with_parents(sysFolder.c_str(), 0755) != 0)
+    throw std::runtime_error("cannot make the folders of hub " + name);
+  const int fd = ::open(nodePath.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+  std::vector<std::uint8_t> descriptors = HubDescriptors();
+  umockdev_testbed_set_attribute_binary(testbed_, sysPath.c_str(), "descriptors", descriptors.data(),
+                                        static_cast<gint>(descriptors.size()));
   const std::string busText = std::to_string(bus);
   const std::string devText = std::to_string(devnum);
   const std::string dev = "189:" + std::to_string((bus - 1) * 128 + devnum - 1);
@@ -87,23 +103,10 @@ std::string UsbTestbed::AddHub(const std::string& name, int bus, const std::stri
                                             "busnum", busText.c_str(), "devnum", devText.c_str(), "bConfigurationValue",
                                             "1", "speed", "480", "dev", dev.c_str(), nullptr, "DEVTYPE", "usb_device",
                                             "DEVNAME", node, nullptr);
-  if (path == nullptr) throw std::runtime_error("cannot add hub " + name);
-  const std::string sysPath = path;
+  const bool added = path != nullptr && sysPath == path;
   g_free(path);
-  std::vector<std::uint8_t> descriptors = HubDescriptors();
-  umockdev_testbed_set_attribute_binary(testbed_, sysPath.c_str(), "descriptors", descriptors.data(),
-                                        static_cast<gint>(descriptors.size()));
-  // Every device, hubs included, has a node: libusb expects one.
-  gchar* root = umockdev_testbed_get_root_dir(testbed_);
-  const std::string nodePath = std::string(root) + node;
-  g_free(root);
-  std::string folder = nodePath.substr(0, nodePath.rfind('/'));
-  for (std::size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1))
-    ::mkdir(folder.substr(0, folder.find('/', at + 1)).c_str(), 0755);
-  const int fd = ::open(nodePath.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd >= 0) ::close(fd);
+  if (!added) throw std::runtime_error("cannot add hub " + name);
   hubs_[name] = sysPath;
-  umockdev_testbed_uevent(testbed_, sysPath.c_str(), "add");
   return sysPath;
 }
 
@@ -135,12 +138,15 @@ std::string UsbTestbed::Plug(const std::string& portPath, const UsbUnitOptions& 
     const std::string parent = ParentOf(portPath);
     const int devnum = ++nextDevnum_[bus];
     if (old != units_.end()) {
-      // The unplugged unit's device is gone from sysfs already.
+      // The pulled unit is gone from sysfs already, but a station may still
+      // hold its node: its calls keep failing with ENODEV and the transfers
+      // it took are reaped, as the kernel keeps a device while it is open.
+      retired_.push_back(old->second);
       units_.erase(old);
     }
+    // Announced by its own add uevent, once it can be served.
     unit = std::make_shared<EmulatedUsbUnit>(testbed_, portPath, bus, devnum, parent, options, observer_);
     units_[portPath] = unit;
-    umockdev_testbed_uevent(testbed_, unit->SysPath().c_str(), "add");
   }
   serviceWake_.notify_all();
   return unit->DevicePath();
@@ -248,6 +254,7 @@ void UsbTestbed::Service() {
         }
         if (unit->UnplugDue()) UnplugLocked(unit);
       }
+      std::erase_if(retired_, [](const std::shared_ptr<EmulatedUsbUnit>& unit) { return !unit->Held(); });
     }
     wake.lock();
   }

@@ -28,7 +28,8 @@ class UsbTestbed {
   UsbTestbed& operator=(const UsbTestbed&) = delete;
 
   // Plugs a unit at `portPath` ("1-2", "2-3.1") and returns its device path
-  // ("usb:1-2"). Throws std::invalid_argument for a malformed or taken port.
+  // ("usb:1-2"); its one add uevent goes out once the unit can be served.
+  // Throws std::invalid_argument for a malformed or taken port.
   std::string Plug(const std::string& portPath, const UsbUnitOptions& options = {});
   // A hub at `portPath`, so units can be plugged behind it.
   void PlugHub(const std::string& portPath);
@@ -60,6 +61,8 @@ class UsbTestbed {
 
   mutable std::mutex mutex_;  // units, hubs and device numbers
   std::map<std::string, std::shared_ptr<EmulatedUsbUnit>> units_;
+  // Pulled units whose port took another, kept while a station holds one.
+  std::vector<std::shared_ptr<EmulatedUsbUnit>> retired_;
   std::map<std::string, std::string> hubs_;  // name to sysfs path
   int nextDevnum_[128] = {};
 

@@ -1,6 +1,7 @@
 #include "ui/core/StationController.h"
 
 #include "engine/ModelCatalog.h"
+#include "engine/StationTexts.h"
 #include "res/ControlIds.h"
 
 #include <algorithm>
@@ -94,7 +95,12 @@ LaunchRequest StationController::Request() const {
 
 void StationController::OnBatchUpdate() {
   UpdateData(true);  // the files the operator sees in the edits now
-  const LaunchResult result = station_.Launch(Request());
+  LaunchRequest request = Request();
+  request.sendUnsentBytes = [this](const std::string& unsent) {
+    return view_.AskOperator(unsent + "\n\n" + texts::SEND_ANYWAY_QUESTION);
+  };
+  const LaunchResult result = station_.Launch(request);
+  boundRows_ = result.started ? std::min<int>(station_.connectedUnitCount, UNIT_SLOTS) : -1;
   RedrawUnitRows();  // the command counted the units afresh
   if (result.started) {
     view_.EnableControl(id::BatchUpdate, false);
@@ -110,6 +116,11 @@ void StationController::OnBatchEnded() {
 
 void StationController::OnDeviceChange() {
   station_.RefreshUnitCount();
+  if (boundRows_ >= 0 && !station_.BatchRunning()) {
+    bool anyLeft = false;
+    for (int slot = 0; slot < boundRows_; ++slot) anyLeft = anyLeft || station_.BoundUnitPresent(slot);
+    if (!anyLeft) boundRows_ = -1;
+  }
   RedrawUnitRows();
 }
 
@@ -120,12 +131,15 @@ void StationController::ShowUnitTips(const CUsb::DevicePath* unitPaths, int coun
 }
 
 void StationController::RedrawUnitRows() {
-  if (!station_.BatchRunning()) {
+  if (boundRows_ < 0) {
     CUsb::DevicePath unitPaths[UNIT_SLOTS] = {};
     ShowUnitTips(unitPaths, std::min<int>(lister_.CountUnits(unitPaths, UNIT_SLOTS), UNIT_SLOTS));
   }
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
-    if (slot < station_.connectedUnitCount) {
+    const auto s = static_cast<std::uint8_t>(slot);
+    rowHasUnit_[slot] =
+        boundRows_ < 0 ? slot < station_.connectedUnitCount : slot < boundRows_ && station_.BoundUnitPresent(s);
+    if (rowHasUnit_[slot]) {
       view_.DrawLamp(slot, res::LampGreen);
     } else {
       view_.DrawLamp(slot, res::LampGrey);

@@ -41,8 +41,12 @@ class StationController {
   void ResetSelection(int variant);
   // data exchange: save copies the edits into the path strings, load the strings into the edits.
   void UpdateData(bool save);
-  // The lamps and bars from the unit count, and while no batch runs, the tips of the units present.
+  // The lamps and bars: while rows are bound to a batch's units, each row's
+  // from whether its own unit is still plugged in; otherwise from the unit
+  // count, with the tips of the units present.
   void RedrawUnitRows();
+  // Whether each row's unit is plugged in, as its lamp shows.
+  const bool (&RowsWithUnit() const)[UNIT_SLOTS] { return rowHasUnit_; }
   // The request Batch Update hands the station: the ticked boxes, the path strings, the model.
   LaunchRequest Request() const;
   // Whether closing the window must ask first: stopping workers mid-file
@@ -62,4 +66,9 @@ class StationController {
   // Lists the present units' device paths for the rows' tips; never opens a unit.
   CUsb lister_;
   UnitTips tips_;
+  // Rows bound to the units of the last batch, from its launch until the
+  // next press, or until a recount after the batch finds none of them left
+  // (the operator took the batch away); -1 when rows follow the unit count.
+  int boundRows_ = -1;
+  bool rowHasUnit_[UNIT_SLOTS] = {};
 };

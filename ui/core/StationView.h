@@ -26,4 +26,7 @@ class StationView {
 
   // A box with OK that does not hold the window's thread's work.
   virtual void ShowOperatorBox(const std::string& text) = 0;
+  // A Yes/No question, No the default, answered before the window goes on:
+  // asked only by Batch Update before any worker starts.
+  virtual bool AskOperator(const std::string& question) = 0;
 };

@@ -2,8 +2,8 @@
 
 #include "ui/core/RowRendering.h"
 
-StatusRows::StatusRows(const StatusBoard& board, const std::uint8_t& connectedUnitCount, RowView& view)
-    : board_(board), connectedUnitCount_(connectedUnitCount), view_(view) {}
+StatusRows::StatusRows(const StatusBoard& board, const bool (&rowHasUnit)[UNIT_SLOTS], RowView& view)
+    : board_(board), rowHasUnit_(rowHasUnit), view_(view) {}
 
 void StatusRows::ApplyReports() {
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
@@ -13,6 +13,6 @@ void StatusRows::ApplyReports() {
     shown_[slot] = state.version;
     view_.SetSizeText(slot, RowRendering::SizeTextOf(state));
     view_.SetKindText(slot, RowRendering::KindTextOf(state));
-    if (state.positionSet) view_.SetBar(slot, slot < connectedUnitCount_ ? static_cast<int>(state.position) : 0);
+    if (state.positionSet) view_.SetBar(slot, rowHasUnit_[slot] ? static_cast<int>(state.position) : 0);
   }
 }

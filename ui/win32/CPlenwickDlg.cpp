@@ -51,7 +51,7 @@ CPlenwickDlg::CPlenwickDlg(platform::Clock& clock, FileChooser& chooser, UnitRec
                }),
       controller_(station_, *this),
       watcher_(platform::ChosenUnitSource(), UNIT_INTERFACE_GUID),
-      rows_(board_, station_.connectedUnitCount, *this) {
+      rows_(board_, controller_.RowsWithUnit(), *this) {
   for (res::LampImage& lamp : lamps_) lamp = res::LampGrey;
   station_.SetRecorder(recorder);
 }
@@ -251,6 +251,10 @@ void CPlenwickDlg::SetUnitTip(int slot, const std::string& tip) {
 
 void CPlenwickDlg::ShowOperatorBox(const std::string& text) {
   ::MessageBoxA(window_.load(), text.c_str(), ApplicationTitle().c_str(), MB_OK | MB_ICONWARNING);
+}
+
+bool CPlenwickDlg::AskOperator(const std::string& question) {
+  return chooser_.Confirm(window_.load(), ApplicationTitle().c_str(), question.c_str());
 }
 
 void CPlenwickDlg::SetKindText(int slot, const std::string& text) { kindTexts_[slot].SetText(text); }

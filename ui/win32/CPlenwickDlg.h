@@ -68,6 +68,7 @@ class CPlenwickDlg final : private StationView, private RowView {
   void SetBar(int slot, int position) override;
   void SetUnitTip(int slot, const std::string& tip) override;
   void ShowOperatorBox(const std::string& text) override;
+  bool AskOperator(const std::string& question) override;
   void SetKindText(int slot, const std::string& text) override;
   void SetSizeText(int slot, const std::string& text) override;
 

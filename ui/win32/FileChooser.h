@@ -1,5 +1,6 @@
 #pragma once
-// Asks the operator for an existing file; tests answer it themselves.
+// Asks the operator for an existing file, and whether to send a file that
+// the units will not take whole; tests answer them themselves.
 #include <windows.h>
 
 #include <string>
@@ -9,4 +10,6 @@ class FileChooser {
   virtual ~FileChooser() = default;
   // `filter`: "description |pattern". The chosen path, or "" when cancelled.
   virtual std::string ChooseExistingFile(HWND owner, const char* filter) = 0;
+  // A Yes/No question, No the default; true for Yes.
+  virtual bool Confirm(HWND owner, const char* caption, const char* question) = 0;
 };

@@ -20,3 +20,7 @@ std::string OpenFileChooser::ChooseExistingFile(HWND owner, const char* filter) 
   dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
   return ::GetOpenFileNameA(&dialog) ? path : "";
 }
+
+bool OpenFileChooser::Confirm(HWND owner, const char* caption, const char* question) {
+  return ::MessageBoxA(owner, question, caption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}

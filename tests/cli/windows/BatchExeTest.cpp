@@ -3,9 +3,9 @@
 // and its record says so, no row reads "Complete" without a drain, a unit
 // plugged while the station waits for units starts the batch at once, and
 // Ctrl-C ends the wait.
+#include "engine/ContentDigest.h"
 #include "engine/StationTexts.h"
 #include "platform/DeviceRoot.h"
-#include "records/FileHash.h"
 #include "tests/support/ExpectedStream.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/WaitUntil.h"
@@ -48,7 +48,8 @@ class BatchExeTest : public ::testing::Test {
   long Run(const std::vector<std::string>& more,
            const std::function<void(testsupport::ChildProgram&)>& meanwhile = {}) {
     std::vector<std::string> argv = {testsupport::WindowsPath(PLENWICK_BATCH), "--model", "KT-B2", "--db", db};
-    argv.insert(argv.end(), {"--fw", fw, "--records", records, "--json"});
+    // The DB file's last 17 bytes go out as the units take them: in whole blocks.
+    argv.insert(argv.end(), {"--fw", fw, "--records", records, "--json", "--allow-unsent-bytes"});
     argv.insert(argv.end(), more.begin(), more.end());
     testsupport::ChildProgram station(argv, out, err);
     EXPECT_TRUE(station.Started());
@@ -98,8 +99,8 @@ TEST_F(BatchExeTest, EachUnitGetsWhatItAnswersForAndItsRecordSaysSoYetNoneReadsC
   // One CSV line per file sent, one for a record without files.
   const std::vector<std::string> csv = Lines(History());
   ASSERT_FALSE(csv.empty());
-  const std::string sentHash = records::FileHash::Sha256Hex(dbBytes.data(), 64 * 40);
   const auto expected = testsupport::ExpectedFileBytes(UpdateKind::DB, dbBytes);
+  const std::string fileHash = ContentDigest::Sha256Hex(dbBytes.data(), dbBytes.size());
   for (int slot = 0; slot < testsupport::SERVED_UNITS; ++slot) {
     const std::string row = "No " + std::to_string(slot + 1) + ".";
     SCOPED_TRACE(row);
@@ -117,18 +118,17 @@ TEST_F(BatchExeTest, EachUnitGetsWhatItAnswersForAndItsRecordSaysSoYetNoneReadsC
     if (e.getsFile) {
       EXPECT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(file); })) << file;
       EXPECT_EQ(testsupport::ReadBytes(file), expected);
-      // kind, path, size, ..., the hash of what the unit took, blocks sent of announced (CsvHeader's order).
+      // A FIFO under Wine cannot tell what its reader took: the record claims
+      // neither blocks nor content it cannot prove, only the file at the press.
+      // kind, path, size, whole file's hash, bytes taken, their hash, blocks taken of announced.
       std::vector<std::string> fields;
       for (std::size_t start = 0, comma; start <= line.size(); start = comma + 1) {
         comma = std::min(line.find(',', start), line.size());
         fields.push_back(line.substr(start, comma - start));
       }
       ASSERT_EQ(fields.size(), 20u) << line;
-      EXPECT_EQ(std::vector<std::string>(fields.begin() + 11, fields.begin() + 14),
-                (std::vector<std::string>{"DB", db, "2577"}))
-          << line;
-      EXPECT_EQ(std::vector<std::string>(fields.begin() + 16, fields.begin() + 19),
-                (std::vector<std::string>{sentHash, "40", "40"}))
+      EXPECT_EQ(std::vector<std::string>(fields.begin() + 11, fields.begin() + 19),
+                (std::vector<std::string>{"DB", db, "2577", fileHash, "0", "", "0", "40"}))
           << line;
     } else {
       EXPECT_FALSE(std::filesystem::exists(file)) << file;

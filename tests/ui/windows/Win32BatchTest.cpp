@@ -38,6 +38,7 @@ namespace {
 class NoFileChooser final : public FileChooser {
  public:
   std::string ChooseExistingFile(HWND, const char*) override { return {}; }
+  bool Confirm(HWND, const char*, const char*) override { return true; }
 };
 
 // The tip of a row's label: which unit the row is.

@@ -62,6 +62,7 @@ class QueuedFileChooser final : public FileChooser {
     answers_.erase(answers_.begin());
     return answer;
   }
+  bool Confirm(HWND, const char*, const char*) override { return true; }
   void Queue(const std::string& path) {
     std::lock_guard lock(mutex_);
     answers_.push_back(path);

@@ -1,10 +1,10 @@
-#include "records/Sha256.h"
+#include "platform/Sha256.h"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
 
-namespace records {
+namespace platform {
 
 struct Sha256::State {
   EVP_MD_CTX* context = EVP_MD_CTX_new();
@@ -29,4 +29,8 @@ bool Sha256::Finish(std::uint8_t (&digest)[DIGEST_SIZE]) {
   return ok;
 }
 
-}  // namespace records
+void Sha256::Restart() {
+  state_->ok = state_->context != nullptr && EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) == 1;
+}
+
+}  // namespace platform

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace records {
+namespace platform {
 
 class Sha256 {
  public:
@@ -17,13 +17,15 @@ class Sha256 {
   static constexpr std::size_t DIGEST_SIZE = 32;
 
   void Update(const std::uint8_t* bytes, std::size_t size);
-  // The digest of everything given into `digest`; false when the system could
-  // not compute it. Ends the hash.
+  // The digest of everything given since the start into `digest`; false when
+  // the system could not compute it. Ends the hash until Restart.
   bool Finish(std::uint8_t (&digest)[DIGEST_SIZE]);
+  // Starts a new hash in the same state, so one hash serves many files.
+  void Restart();
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
 
-}  // namespace records
+}  // namespace platform

@@ -1,10 +1,10 @@
-#include "records/Sha256.h"
+#include "platform/Sha256.h"
 
 #include <windows.h>
 // windows.h first: the CNG header needs its types.
 #include <bcrypt.h>
 
-namespace records {
+namespace platform {
 
 struct Sha256::State {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
@@ -38,4 +38,11 @@ bool Sha256::Finish(std::uint8_t (&digest)[DIGEST_SIZE]) {
   return ok;
 }
 
-}  // namespace records
+void Sha256::Restart() {
+  if (state_->hash != nullptr) ::BCryptDestroyHash(state_->hash);
+  state_->hash = nullptr;
+  state_->ok = state_->algorithm != nullptr &&
+               BCRYPT_SUCCESS(::BCryptCreateHash(state_->algorithm, &state_->hash, nullptr, 0, nullptr, 0, 0));
+}
+
+}  // namespace platform
