@@ -18,10 +18,13 @@ namespace {
 constexpr int END_CHECK_INTERVAL_MS = 10;
 }  // namespace
 
-StationDriver::StationDriver(platform::Clock& clock, const std::string& recordsPath)
-    : window_(clock, chooser_, &recorder_) {
+StationDriver::StationDriver(platform::Clock& clock, const std::string& recordsPath) : StationDriver(clock, ownStore_) {
   // Read at each launch: a store that does not open refuses it, and the run reports that.
-  store_.Open(recordsPath);
+  ownStore_.Open(recordsPath);
+}
+
+StationDriver::StationDriver(platform::Clock& clock, records::RecordStore& store)
+    : store_(store), window_(clock, chooser_, &recorder_) {
   window_.show();
   // A model that offers the DB kind.
   window_.Layout().ControlAs<QRadioButton>(res::id::ModelKtB2)->click();

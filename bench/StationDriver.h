@@ -4,7 +4,7 @@
 // let the window's event loop run while the workers stream.
 #include "platform/Clock.h"
 #include "records/BatchRecorder.h"
-#include "records/RecordStore.h"
+#include "records/SqliteStore.h"
 #include "tests/support/QueuedFileChooser.h"
 #include "ui/CPlenwickDlg.h"
 
@@ -20,6 +20,8 @@ class StationDriver {
  public:
   // The window keeps its unit records in `recordsPath`, as the product does.
   StationDriver(platform::Clock& clock, const std::string& recordsPath);
+  // ... or in `store`, which outlives the driver.
+  StationDriver(platform::Clock& clock, records::RecordStore& store);
 
   // Ticks DB (once) and chooses `path` through its FILE SELECT button.
   void ChooseDbFile(const std::string& path);
@@ -38,7 +40,8 @@ class StationDriver {
 
  private:
   testsupport::QueuedFileChooser chooser_;
-  records::RecordStore store_;
+  records::SqliteStore ownStore_;
+  records::RecordStore& store_;
   records::BatchRecorder recorder_{store_};
   CPlenwickDlg window_;
 };

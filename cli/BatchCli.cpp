@@ -8,11 +8,9 @@
 #include "platform/UnitSource.h"
 #include "records/BatchRecorder.h"
 #include "records/HistoryWriter.h"
-#include "records/RecordStore.h"
+#include "records/StoreFactory.h"
 
 #include <cstdlib>
-#include <optional>
-#include <vector>
 
 int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, std::ostream& out, std::ostream& err,
                    InterruptCounter& interrupts, bool terminal) {
@@ -28,12 +26,10 @@ int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, st
     case BatchOptions::Mode::History: {
       // Reading never creates or changes the store: a missing one is an error,
       // since it most likely means a wrong --records or records= path.
-      const std::string path = records::RecordStore::ChoosePath(options.recordsPath);
-      records::RecordStore store;
-      std::optional<std::vector<records::UnitRecord>> history;
-      if (store.OpenForReading(path)) history = store.History(options.since);
+      const auto store = records::StoreFactory::ForHistory(records::StoreTarget::Choose(options.recordsPath));
+      const auto history = store->History({options.since, options.station});
       if (!history) {
-        err << "Error : The unit records cannot be read: " << path << " (" << store.LastError() << ")\n";
+        err << "Error : The unit records cannot be read: " << store->Name() << " (" << store->LastError() << ")\n";
         return BatchSession::EXIT_REFUSED;
       }
       if (options.csv)
@@ -44,14 +40,16 @@ int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, st
     }
     case BatchOptions::Mode::Batch: break;
   }
-  const std::string path = records::RecordStore::ChoosePath(options.recordsPath);
-  records::RecordStore store;
-  if (!store.Open(path)) {
+  // Made before the store, which tells the operator through it until it is gone.
+  ConsoleMessages console(err);
+  const auto store = records::StoreFactory::ForStation(records::StoreTarget::Choose(options.recordsPath),
+                                                       [&console](const std::string& text) { console.Print(text); });
+  if (!store->IsOpen()) {
     // Nothing is written without its record: refused before any wait for units.
-    err << texts::RECORDS_NOT_WRITTEN << path << "\n";
+    console.Print(texts::RECORDS_NOT_WRITTEN + store->Name() + " (" + store->LastError() + ")");
     return BatchSession::EXIT_REFUSED;
   }
-  records::BatchRecorder recorder(store);
+  records::BatchRecorder recorder(*store);
   // The unit source is fixed before any unit is counted. Without an option,
   // a PLENWICK_DEVICE_ROOT in the environment is read by the platform as it
   // lists units; otherwise plenwick.conf or the default folder decides.
@@ -62,12 +60,11 @@ int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, st
     platform::UnitSource source;
     std::string error;
     if (!platform::UnitSource::Choose(units, root, source, error)) {
-      err << "plenwick-batch: " << error << "\n";
+      console.Print("plenwick-batch: " + error);
       return BatchSession::EXIT_REFUSED;
     }
     platform::UseUnitSource(source);
   }
-  ConsoleMessages console(err);
   BatchSession session(options, clock, out, console, interrupts, terminal, recorder);
   return session.Run();
 }

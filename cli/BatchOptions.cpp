@@ -15,9 +15,9 @@ namespace {
 constexpr const char* KIND_OPTIONS[UPDATE_KIND_COUNT] = {"--db", "--voice", "--image", "--demo", "--fw"};
 
 bool NeedsValue(const std::string& option) {
-  static const std::set<std::string> withValue = {"--model",      "--db",      "--voice",   "--image",
-                                                  "--demo",       "--fw",      "--units",   "--device-root",
-                                                  "--wait-units", "--timeout", "--records", "--since"};
+  static const std::set<std::string> withValue = {"--model",   "--db",    "--voice",       "--image",      "--demo",
+                                                  "--fw",      "--units", "--device-root", "--wait-units", "--timeout",
+                                                  "--records", "--since", "--station"};
   return withValue.count(option) != 0;
 }
 
@@ -26,8 +26,8 @@ bool NeedsValue(const std::string& option) {
 std::string BatchOptions::Usage() {
   return "Usage: plenwick-batch --model MODEL --db FILE --fw FILE [--voice FILE --image FILE --demo FILE]\n"
          "                      [--units SOURCE | --device-root DIR] [--wait-units N [--timeout S]] [--repeat]\n"
-         "                      [--json] [--records FILE] [--allow-unsent-bytes]\n"
-         "       plenwick-batch --history [--since DATE] [--csv] [--records FILE]\n"
+         "                      [--json] [--records STORE] [--allow-unsent-bytes]\n"
+         "       plenwick-batch --history [--since DATE] [--station NAME] [--csv] [--records STORE]\n"
          "       plenwick-batch --help | --version\n"
          "\n"
          "Writes the chosen files into every connected unit at once, as the station's window does.\n"
@@ -48,12 +48,14 @@ std::string BatchOptions::Usage() {
          "  --allow-unsent-bytes\n"
          "                     send a data file whose size is not a multiple of 64 bytes, or a FW file\n"
          "                     longer than 65,536 bytes, although its last bytes will not reach the units\n"
-         "  --records FILE     the unit record store (default: records= in plenwick.conf, else\n"
-         "                     " +
+         "  --records STORE    the unit record store: a file, or a line's shared PostgreSQL store by a\n"
+         "                     connection string (postgresql://... or keyword=value ...); default:\n"
+         "                     records= in plenwick.conf, else " +
          platform::StationFile(platform::DATA_FOLDER_NAME, "records.sqlite") +
-         ")\n"
-         "  --history          print the unit records; --since DATE (YYYY-MM-DD[THH:MM[:SS]], UTC),\n"
-         "                     --csv for spreadsheets and line systems\n"
+         "\n"
+         "  --history          print the unit records; --since DATE (YYYY-MM-DD[THH:MM[:SS[.mmm]]], UTC),\n"
+         "                     --station NAME for one station's, --csv for spreadsheets and line systems;\n"
+         "                     of a spool, the records still waiting for the shared store\n"
          "Exit status: 0 every unit Complete, 1 a unit failed or a unit's record could not be written,\n"
          "2 usage error, refused launch or records that cannot be read, 130 interrupted.\n";
 }
@@ -125,7 +127,7 @@ bool BatchOptions::Parse(int argc, const char* const* argv, BatchOptions& out, s
       out.allowUnsentBytes = true;
     } else if (option == "--records") {
       if (value.empty()) {
-        error = "--records needs a file";
+        error = "--records needs a file or a connection string";
         return false;
       }
       out.recordsPath = value;
@@ -133,6 +135,12 @@ bool BatchOptions::Parse(int argc, const char* const* argv, BatchOptions& out, s
       history = true;
     } else if (option == "--since") {
       since = value;
+    } else if (option == "--station") {
+      if (value.empty()) {
+        error = "--station needs a name";
+        return false;
+      }
+      out.station = value;
     } else if (option == "--csv") {
       out.csv = true;
     } else if (option == "--help") {
@@ -157,21 +165,21 @@ bool BatchOptions::Parse(int argc, const char* const* argv, BatchOptions& out, s
     if (!out.model.empty() || kindGiven || seen.count("--wait-units") || seen.count("--repeat") ||
         seen.count("--timeout") || seen.count("--units") || seen.count("--device-root") || out.json ||
         out.allowUnsentBytes) {
-      error = "--history takes only --since, --csv and --records";
+      error = "--history takes only --since, --station, --csv and --records";
       return false;
     }
     if (seen.count("--since")) {
       out.since = records::UtcTime::Normalize(since);
       if (out.since.empty()) {
-        error = "--since takes a date YYYY-MM-DD[THH:MM[:SS]] (UTC), not '" + since + "'";
+        error = "--since takes a date YYYY-MM-DD[THH:MM[:SS[.mmm]]] (UTC), not '" + since + "'";
         return false;
       }
     }
     out.mode = Mode::History;
     return true;
   }
-  if (seen.count("--since") || out.csv) {
-    error = "--since and --csv go with --history";
+  if (seen.count("--since") || seen.count("--station") || out.csv) {
+    error = "--since, --station and --csv go with --history";
     return false;
   }
   if (out.model.empty()) {

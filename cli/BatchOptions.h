@@ -25,7 +25,8 @@ struct BatchOptions {
   bool repeat = false;
   bool json = false;
   bool allowUnsentBytes = false;  // files whose last bytes will not reach the units go out so
-  std::string recordsPath;        // "" = the default store
+  std::string recordsPath;        // a file or a connection string; "" = the default store
   std::string since;              // records' time form; "" = all
+  std::string station;            // the history of one station; "" = every station
   bool csv = false;
 };

@@ -1,11 +1,23 @@
 #include "cli/ProgressPrinter.h"
 
-#include "cli/JsonText.h"
 #include "engine/StationTexts.h"
+#include "records/Utf8Text.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 
 namespace {
+
+using Json = nlohmann::ordered_json;
+
+// One JSON object on its own line. Every line is valid UTF-8 whatever bytes a
+// device path holds: each maximal part that does not decode is shown as
+// U+FFFD (records/Utf8Text.h).
+void WriteLine(std::ostream& out, const Json& line) {
+  out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+  out.flush();
+}
 
 const char* StateName(UnitRowState::KindText text) {
   switch (text) {
@@ -23,32 +35,30 @@ const char* StateName(UnitRowState::KindText text) {
 void ProgressPrinter::BatchStarted(std::int64_t batch, const std::vector<std::string>& devices) {
   devices_ = devices;
   drawn_ = false;
-  if (json_) {
-    out_ << "{\"event\":\"batch_started\",\"batch\":" << batch << ",\"units\":[";
-    for (std::size_t i = 0; i < devices.size(); ++i)
-      out_ << (i ? "," : "") << "{\"row\":" << JsonText::Quote(texts::RowName(static_cast<std::uint8_t>(i)))
-           << ",\"slot\":" << i << ",\"device\":" << JsonText::Quote(devices[i]) << "}";
-    out_ << "]}\n";
-    out_.flush();
-  }
+  if (!json_) return;
+  Json units = Json::array();
+  for (std::size_t i = 0; i < devices.size(); ++i)
+    units.push_back({{"row", texts::RowName(static_cast<std::uint8_t>(i))}, {"slot", i}, {"device", devices[i]}});
+  WriteLine(out_, {{"event", "batch_started"}, {"batch", batch}, {"units", units}});
 }
 
 void ProgressPrinter::UnitChanged(std::int64_t batch, const std::string& device, const ProgressPanel::Event& event) {
   if (!json_) return;
   const UnitRowState& row = event.row;
-  out_ << "{\"event\":\"unit\",\"batch\":" << batch << ",\"row\":" << JsonText::Quote(texts::RowName(event.slot))
-       << ",\"slot\":" << int{event.slot} << ",\"device\":" << JsonText::Quote(device) << ",\"state\":\""
-       << StateName(row.kindText) << "\"";
+  Json line = {{"event", "unit"},         {"batch", batch},   {"row", texts::RowName(event.slot)},
+               {"slot", int{event.slot}}, {"device", device}, {"state", StateName(row.kindText)}};
   if (row.kindText == UnitRowState::KindText::Updating || row.kindText == UnitRowState::KindText::Waiting)
-    out_ << ",\"kind\":\"" << UpdateKindName(row.kind) << "\"";
-  if (row.kindText == UnitRowState::KindText::Failure) out_ << ",\"result\":" << JsonText::Quote(row.failure);
-  if (row.kindText == UnitRowState::KindText::Complete) out_ << ",\"result\":\"" << texts::COMPLETE << "\"";
+    line["kind"] = UpdateKindName(row.kind);
+  if (row.kindText == UnitRowState::KindText::Failure) line["result"] = row.failure;
+  if (row.kindText == UnitRowState::KindText::Complete) line["result"] = texts::COMPLETE;
   // A new kind's row still shows the previous file's size text until its first
   // block; a row the launch reset has none yet.
-  if (row.kindText != UnitRowState::KindText::Updating && row.sizeText != UnitRowState::SizeText::Initial)
-    out_ << ",\"bytes\":" << row.bytesSent << ",\"total\":" << row.totalBytes << ",\"percent\":" << row.position;
-  out_ << "}\n";
-  out_.flush();
+  if (row.kindText != UnitRowState::KindText::Updating && row.sizeText != UnitRowState::SizeText::Initial) {
+    line["bytes"] = row.bytesSent;
+    line["total"] = row.totalBytes;
+    line["percent"] = row.position;
+  }
+  WriteLine(out_, line);
 }
 
 std::string ProgressPrinter::LiveLine(std::uint8_t slot, const UnitRowState& row) const {
@@ -63,7 +73,7 @@ std::string ProgressPrinter::LiveLine(std::uint8_t slot, const UnitRowState& row
   char numbers[80] = "";
   if (row.sizeText != UnitRowState::SizeText::Initial)
     std::snprintf(numbers, sizeof numbers, "%3u%%  %u of %u Bytes", row.position, row.bytesSent, row.totalBytes);
-  return texts::RowName(slot) + "  " + devices_[slot] + "  " + kind + "  " + numbers;
+  return texts::RowName(slot) + "  " + records::Utf8Text::Repaired(devices_[slot]) + "  " + kind + "  " + numbers;
 }
 
 void ProgressPrinter::Refresh(const StatusBoard& board) {
@@ -86,12 +96,14 @@ void ProgressPrinter::BatchEnded(std::int64_t batch, const std::vector<UnitEnd>&
     out_.flush();
     return;
   }
-  out_ << "{\"event\":\"batch_ended\",\"batch\":" << batch << ",\"status\":" << status << ",\"complete\":" << complete
-       << ",\"failed\":" << ends.size() - complete << ",\"units\":[";
-  for (std::size_t i = 0; i < ends.size(); ++i)
-    out_ << (i ? "," : "") << "{\"row\":" << JsonText::Quote(texts::RowName(ends[i].slot))
-         << ",\"slot\":" << int{ends[i].slot} << ",\"device\":" << JsonText::Quote(ends[i].device)
-         << ",\"result\":" << JsonText::Quote(ends[i].result) << "}";
-  out_ << "]}\n";
-  out_.flush();
+  Json units = Json::array();
+  for (const UnitEnd& e : ends)
+    units.push_back(
+        {{"row", texts::RowName(e.slot)}, {"slot", int{e.slot}}, {"device", e.device}, {"result", e.result}});
+  WriteLine(out_, {{"event", "batch_ended"},
+                   {"batch", batch},
+                   {"status", status},
+                   {"complete", complete},
+                   {"failed", static_cast<int>(ends.size()) - complete},
+                   {"units", units}});
 }

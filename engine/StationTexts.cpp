@@ -26,4 +26,13 @@ std::string UnsentBytes(UpdateKind kind, const std::string& path, std::uint64_t 
          (fw ? "a 65,536-byte image." : "whole 64-byte blocks.");
 }
 
+std::string RecordsWaiting(const std::string& store, const std::string& cause, const std::string& spool) {
+  return "Unit records are waiting for the shared store " + store + " (" + cause + "). They are kept in " + spool +
+         " and sent when it answers; batches go on.";
+}
+
+std::string RecordsThrough(const std::string& store) {
+  return "Every waiting unit record has reached the shared store " + store + ".";
+}
+
 }  // namespace texts

@@ -70,4 +70,10 @@ std::string UnsentBytes(UpdateKind kind, const std::string& path, std::uint64_t 
 // The window's question after the texts of such files.
 inline constexpr const char* SEND_ANYWAY_QUESTION = "Update anyway?";
 
+// What the operator is told of a line's shared record store, each once: that
+// records wait in the station's spool (the store, as messages name it, and
+// why), and that all of them have gone through.
+std::string RecordsWaiting(const std::string& store, const std::string& cause, const std::string& spool);
+std::string RecordsThrough(const std::string& store);
+
 }  // namespace texts

@@ -78,6 +78,11 @@ std::string HeldDeviceIdentity(const char* devicePath, HANDLE unitHold);
 // the unit has. False when it cannot be told.
 bool GetUntakenBytes(HANDLE pipe, std::uint32_t& bytes);
 
+// Gives the file `from` the name `to` only if no file has that name yet, in
+// one step: a reader never sees `to` half made. False, when `to` exists or
+// the system refuses, leaves both as they were.
+bool MoveNewFile(const char* from, const char* to);
+
 // A file name as the station's other calls take it (the system's code page on
 // Windows, bytes on Linux) in UTF-8, for a library that takes UTF-8 names
 // (SQLite). "" when it cannot be converted.

@@ -11,9 +11,9 @@ namespace records {
 BatchRecorder::BatchRecorder(RecordStore& store) : store_(store) {}
 
 std::string BatchRecorder::BatchStarting(const Batch& batch) {
-  refusal_ = std::string(texts::RECORDS_NOT_WRITTEN) + store_.Path();
+  refusal_ = std::string(texts::RECORDS_NOT_WRITTEN) + store_.Name();
   const std::int64_t id = store_.IsOpen() ? store_.BeginBatch(batch.model) : 0;
-  if (id == 0) return refusal_;
+  if (id == 0) return refusal_ + " (" + store_.LastError() + ")";
   batch_ = batch;
   for (std::int64_t& record : records_) record = 0;
   batchId_ = id;

@@ -26,9 +26,10 @@ struct FileEntry {
 };
 
 struct UnitRecord {
-  std::int64_t id = 0;
-  std::int64_t batchId = 0;
-  std::string station;  // host name
+  std::int64_t id = 0;       // in the store that holds it
+  std::int64_t batchId = 0;  // the station's own batch number
+  std::string key;           // names the record in every store: 32 hex digits, random
+  std::string station;       // station= in plenwick.conf, else the host name
   std::string model;
   std::string startedAt;  // UTC, ISO 8601
   std::string endedAt;    // empty while running, and for an interrupted record

@@ -231,6 +231,12 @@ void CPlenwickDlg::AskToStopBatch(int result) {
   box->open();
 }
 
+void CPlenwickDlg::ShowStoreNotice(const std::string& text) {
+  const QString message = QString::fromStdString(text);
+  QMetaObject::invokeMethod(
+      this, [this, message] { WorkerMessageBoxes::Open(*this, ApplicationTitle(), message); }, Qt::QueuedConnection);
+}
+
 void CPlenwickDlg::ShowOperatorBox(const std::string& text) {
   WorkerMessageBoxes::Open(*this, ApplicationTitle(), QString::fromStdString(text));
 }

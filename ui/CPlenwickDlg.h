@@ -55,6 +55,10 @@ class CPlenwickDlg final : public QDialog, private StationView {
   StatusPanelRefresher& Panel() { return *panelRefresher_; }
   const LampView& Lamp(int slot) const { return *lamps_[slot]; }
   const QImage& LampImageOf(LampImage image) const { return lampImages[image]; }
+  // A notice of the line's shared store, from any thread: a box that blocks
+  // no worker and no report.
+  void ShowStoreNotice(const std::string& text);
+
   // The caption of every message box: the executable's file name.
   static QString ApplicationTitle();
   // The caption of a worker's box: the title and the row it is about, "plenwick - No 2.".

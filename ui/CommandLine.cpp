@@ -28,9 +28,11 @@ CommandLine::CommandLine() {
   parser_.addOption(QCommandLineOption(QStringLiteral("device-root"), QStringLiteral("The same as --units folder:DIR."),
                                        QStringLiteral("dir")));
   parser_.addOption(QCommandLineOption(QStringLiteral("records"),
-                                       QStringLiteral("The unit record store. Default: records= in plenwick.conf, else "
+                                       QStringLiteral("The unit record store: a file, or a line's shared PostgreSQL "
+                                                      "store by a connection string (postgresql://... or "
+                                                      "keyword=value ...). Default: records= in plenwick.conf, else "
                                                       "$XDG_DATA_HOME/plenwick/records.sqlite."),
-                                       QStringLiteral("file")));
+                                       QStringLiteral("store")));
 }
 
 std::string CommandLine::RecordsPath() const {

@@ -24,7 +24,7 @@ class CommandLine {
   // answer is nothing, the station is to run. Needs a QCoreApplication for the
   // program's name.
   std::optional<int> Parse(const QStringList& arguments);
-  // --records FILE, or empty when not given.
+  // --records STORE (a file or a connection string), or empty when not given.
   std::string RecordsPath() const;
 
  private:

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -339,6 +340,15 @@ bool GetUntakenBytes(HANDLE pipe, std::uint32_t& bytes) {
 }
 
 // Linux file names are bytes, which SQLite passes on as they are.
+bool MoveNewFile(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  // A file system without the exchange-free rename still takes a second link.
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from, to) != 0) return false;
+  ::unlink(from);
+  return true;
+}
+
 std::string Utf8FileName(const std::string& name) { return name; }
 
 }  // namespace platform

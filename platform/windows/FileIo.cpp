@@ -346,6 +346,8 @@ bool GetUntakenBytes(HANDLE pipe, std::uint32_t& bytes) {
   return true;
 }
 
+bool MoveNewFile(const char* from, const char* to) { return ::MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) != 0; }
+
 std::string Utf8FileName(const std::string& name) {
   if (name.empty()) return {};
   const int wide =

@@ -10,12 +10,14 @@
 namespace clitest {
 
 BatchCliFixture::BatchCliFixture() : deviceRoot(testsupport::UsePrivateDeviceRoot(scratch)), sim(deviceRoot) {
-  // The default record store, inside the scratch folder.
+  // The default record store, inside the scratch folder; no settings but the test's own.
   ::setenv("XDG_DATA_HOME", scratch.File("data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", scratch.File("config").c_str(), 1);
+  ::setenv("XDG_CONFIG_DIRS", scratch.File("no-settings").c_str(), 1);
 }
 
 BatchCliFixture::~BatchCliFixture() {
-  ::unsetenv("XDG_DATA_HOME");
+  for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) ::unsetenv(variable);
   testsupport::ForgetPrivateDeviceRoot();
 }
 

@@ -5,7 +5,7 @@
 #include "engine/ContentDigest.h"
 #include "engine/StationTexts.h"
 #include "engine/UnitWorker.h"
-#include "records/RecordStore.h"
+#include "records/SqliteStore.h"
 #include "tests/faults/StreamCompare.h"
 #include "tests/support/ExpectedStream.h"
 #include "tests/support/UnsentBytesCases.h"
@@ -214,7 +214,7 @@ TEST_P(UnsentBytesCliTest, RefusedWithStatus2UnlessAllowedThenTheUsualStream) {
     EXPECT_THAT(run.out, IsEmpty());
     for (int i = 0; i < 2; ++i) EXPECT_EQ(sim.BytesReceived(UnitName(i)), 0u) << UnitName(i);
     {
-      records::RecordStore store;
+      records::SqliteStore store;
       ASSERT_TRUE(store.Open(RecordsPath())) << store.LastError();
       EXPECT_THAT(store.History("").value(), IsEmpty()) << "a refused batch left records";
     }
@@ -297,7 +297,7 @@ TEST_F(BatchCliFixture, HistoryListsEachUnitsRecordAsCsv) {
   std::map<std::string, std::vector<std::string>> byRow;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const auto fields = Split(lines[i], ",");
-    ASSERT_EQ(fields.size(), 18u) << lines[i];
+    ASSERT_EQ(fields.size(), 20u) << lines[i];
     byRow[fields[4]] = fields;
   }
   const auto& ok = byRow.at("No 1.");
@@ -310,14 +310,17 @@ TEST_F(BatchCliFixture, HistoryListsEachUnitsRecordAsCsv) {
   EXPECT_EQ(ok[11], "DB");
   EXPECT_EQ(ok[12], dbPath);
   EXPECT_EQ(ok[13], std::to_string(db.size()));
-  EXPECT_EQ(ok[14], ContentDigest::Sha256Hex(received[0].bytes.data(), received[0].bytes.size()));
-  EXPECT_EQ(ok[15], "30");
-  EXPECT_EQ(ok[16], "30");
+  // The whole file at the press, the bytes the unit took and their hash.
+  EXPECT_EQ(ok[14], ContentDigest::Sha256Hex(db.data(), db.size()));
+  EXPECT_EQ(ok[15], std::to_string(db.size()));
+  EXPECT_EQ(ok[16], ContentDigest::Sha256Hex(received[0].bytes.data(), received[0].bytes.size()));
+  EXPECT_EQ(ok[17], "30");
+  EXPECT_EQ(ok[18], "30");
   const auto& failed = byRow.at("No 2.");
   EXPECT_EQ(failed[10], texts::DATA_TX_FAIL);
-  EXPECT_EQ(failed[17], texts::DATA_TX_FAIL);
+  EXPECT_EQ(failed[19], texts::DATA_TX_FAIL);
   // Blocks the station wrote; a pipe may hold the last of them when the unit goes.
-  EXPECT_LE(std::stoi(failed[15]), 30);
+  EXPECT_LE(std::stoi(failed[17]), 30);
 
   const CliRun later = Run({"--history", "--csv", "--since", "2999-01-01"});
   EXPECT_EQ(later.status, 0);
@@ -340,7 +343,7 @@ TEST_F(BatchCliFixture, ARelativeFileIsRecordedByItsAbsolutePath) {
   const CliRun run = Run({"--model", "KT-B2", "--db", "db.tbn"});
   std::filesystem::current_path(before);
   ASSERT_EQ(run.status, 0) << run.err;
-  records::RecordStore store;
+  records::SqliteStore store;
   ASSERT_TRUE(store.Open(RecordsPath()));
   const auto history = store.History("").value();
   ASSERT_EQ(history.size(), 1u);
@@ -371,7 +374,7 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 
 TEST_F(BatchCliFixture, RecordsThatCannotBeWrittenMidBatchAreToldOnceAndFailTheRun) {
   {
-    records::RecordStore store;
+    records::SqliteStore store;
     ASSERT_TRUE(store.Open(RecordsPath())) << store.LastError();
   }
   // The disk fills up once the batch is under way: no file entry can be added.
@@ -407,7 +410,7 @@ TEST_P(RecordedModelTest, TheRecordsKeepTheModelAsTheWindowNamesIt) {
   sim.Plug(UnitName(0));
   const CliRun run = Run({"--model", GetParam().given, "--fw", File("fw.bin", testsupport::PatternBytes(100, 4))});
   ASSERT_EQ(run.status, 0) << run.err;
-  records::RecordStore store;
+  records::SqliteStore store;
   ASSERT_TRUE(store.OpenForReading(RecordsPath())) << store.LastError();
   const auto history = store.History("").value();
   ASSERT_EQ(history.size(), 1u);
@@ -426,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(Models, RecordedModelTest,
 
 TEST_F(BatchCliFixture, TheHistoryOnlyReadsTheStore) {
   {
-    records::RecordStore store;
+    records::SqliteStore store;
     ASSERT_TRUE(store.Open(RecordsPath()));
     const std::int64_t id = store.BeginUnit(store.BeginBatch("KT-B2"), "No 1.", "/units/a", "");
     ASSERT_TRUE(store.FinishUnit(id, false, "Complete"));
@@ -446,7 +449,7 @@ TEST_F(BatchCliFixture, TheHistoryOnlyReadsTheStore) {
     EXPECT_THAT(run.out, ::testing::Not(HasSubstr("interrupted")));
   }
   EXPECT_TRUE(testsupport::ReadText(RecordsPath()) == before) << "the history changed the store";
-  records::RecordStore reader;
+  records::SqliteStore reader;
   ASSERT_TRUE(reader.OpenForReading(RecordsPath()));
   const auto history = reader.History("").value();
   ASSERT_EQ(history.size(), 2u);
@@ -489,14 +492,14 @@ INSTANTIATE_TEST_SUITE_P(
                                      [](const testsupport::ScratchDir& s) {
                                        return s.WriteFile("records.sqlite", std::vector<std::uint8_t>(4096, 0x5A));
                                      },
-                                     "file is not a database"},
+                                     "it is not an SQLite database"},
                       UnreadableCase{"not_a_record_store",
                                      [](const testsupport::ScratchDir& s) {
                                        const std::string path = s.File("other.sqlite");
                                        Sql(path, "CREATE TABLE t (x)");
                                        return path;
                                      },
-                                     "no such table: unit_record"}),
+                                     "it is another program's database (application_id 0x00000000, user_version 0)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -588,7 +591,7 @@ TEST_P(RewriteTest, OnlyAUnitThatTookThePressContentReadsCompleteAndEachRecordNa
   EXPECT_EQ(run.status, c.status) << run.err;
   const auto ended = Events(JsonLines(run.out), "batch_ended");
   ASSERT_EQ(ended.size(), 1u) << run.out;
-  records::RecordStore store;
+  records::SqliteStore store;
   ASSERT_TRUE(store.OpenForReading(RecordsPath())) << store.LastError();
   auto history = store.History("").value();
   ASSERT_EQ(history.size(), std::size_t{UNITS});

@@ -4,7 +4,7 @@
 // pauses: a batch is refused, killed inside its first pause, or run with its
 // pauses in no time (STATION_PRELOAD).
 #include "engine/StationTexts.h"
-#include "records/RecordStore.h"
+#include "records/SqliteStore.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ExpectedStream.h"
 #include "tests/support/PrivateDeviceRoot.h"
@@ -38,7 +38,7 @@ class BatchProcessTest : public ::testing::Test {
     return std::make_unique<ChildProcess>(args, env);
   }
   std::vector<records::UnitRecord> History() {
-    records::RecordStore store;
+    records::SqliteStore store;
     EXPECT_TRUE(store.Open(records)) << store.LastError();
     return store.History("").value();
   }
@@ -74,7 +74,7 @@ TEST_F(BatchProcessTest, AnUnwritableRecordStoreRefusesTheLaunch) {
   auto child = Spawn({"--model", "KT-B2", "--db", db, "--records", unwritable});
   const std::string err = child->ReadAll(ChildProcess::ERR);
   EXPECT_EQ(ExitStatus(child->Wait()), 2);
-  EXPECT_EQ(err, "Error : The unit records cannot be written: " + unwritable + "\n");
+  EXPECT_EQ(err, "Error : The unit records cannot be written: " + unwritable + " (Not a directory)\n");
   EXPECT_EQ(sim.BytesReceived(testsupport::UnitName(0)), 0u);
 }
 
@@ -112,15 +112,15 @@ TEST_F(BatchProcessTest, KilledMidBatchItsRecordsReadInterruptedAfterTheNextStar
     return csv;
   };
   std::string csv = csvNow();
-  EXPECT_THAT(csv, HasSubstr("No 1.," + sim.ClassFolder() + "/unit-00,,KT-B2,0,running,,,,,,,,\r\n"));
-  EXPECT_THAT(csv, HasSubstr("No 2.," + sim.ClassFolder() + "/unit-01,,KT-B2,0,running,,,,,,,,\r\n"));
+  EXPECT_THAT(csv, HasSubstr("No 1.," + sim.ClassFolder() + "/unit-00,,KT-B2,0,running,,,,,,,,,,\r\n"));
+  EXPECT_THAT(csv, HasSubstr("No 2.," + sim.ClassFolder() + "/unit-01,,KT-B2,0,running,,,,,,,,,,\r\n"));
   // The next start of the station (here: a launch refused for want of units)
   // finds them left running by a station that is gone.
   auto next = Spawn({"--model", "KT-B2", "--db", db, "--units", "folder:" + scratch.File("elsewhere")});
   EXPECT_EQ(ExitStatus(next->Wait()), 2);
   csv = csvNow();
-  EXPECT_THAT(csv, HasSubstr("No 1.," + sim.ClassFolder() + "/unit-00,,KT-B2,0,interrupted,interrupted,,,,,,,\r\n"));
-  EXPECT_THAT(csv, HasSubstr("No 2.," + sim.ClassFolder() + "/unit-01,,KT-B2,0,interrupted,interrupted,,,,,,,\r\n"));
+  EXPECT_THAT(csv, HasSubstr("No 1.," + sim.ClassFolder() + "/unit-00,,KT-B2,0,interrupted,interrupted,,,,,,,,,\r\n"));
+  EXPECT_THAT(csv, HasSubstr("No 2.," + sim.ClassFolder() + "/unit-01,,KT-B2,0,interrupted,interrupted,,,,,,,,,\r\n"));
   const auto records = History();
   ASSERT_EQ(records.size(), 2u);
   for (const auto& r : records) EXPECT_EQ(r.state, records::STATE_INTERRUPTED);

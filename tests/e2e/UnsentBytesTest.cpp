@@ -5,7 +5,7 @@
 #include "engine/CommandPacket.h"
 #include "engine/ContentDigest.h"
 #include "records/BatchRecorder.h"
-#include "records/RecordStore.h"
+#include "records/SqliteStore.h"
 #include "res/ControlIds.h"
 #include "tests/support/ExpectedStream.h"
 #include "tests/support/UnsentBytesCases.h"
@@ -44,7 +44,7 @@ class UnsentBytesTest : public testsupport::WindowFixture, public ::testing::Wit
     return window->Layout().ControlAs<QLabel>(id::KindText[slot])->text().toStdString();
   }
 
-  records::RecordStore store;
+  records::SqliteStore store;
   records::BatchRecorder recorder{store};
 };
 

@@ -1,8 +1,8 @@
 // The window's batches leave unit records, a store that cannot be written
 // refuses Batch Update, and each row's label tells which unit it is.
-#include "records/BatchRecorder.h"
 #include "engine/ContentDigest.h"
-#include "records/RecordStore.h"
+#include "records/BatchRecorder.h"
+#include "records/SqliteStore.h"
 #include "res/ControlIds.h"
 #include "tests/support/WindowFixture.h"
 
@@ -31,7 +31,7 @@ class WindowRecordsTest : public testsupport::WindowFixture {
   }
   QString Tip(int slot) const { return window->Layout().ControlAs<QLabel>(id::RowLabel[slot])->toolTip(); }
 
-  records::RecordStore store;
+  records::SqliteStore store;
   records::BatchRecorder recorder{store};
 };
 
@@ -54,8 +54,7 @@ TEST_F(WindowRecordsTest, EveryUnitOfABatchHasItsRecord) {
     EXPECT_EQ(history[i].files[0].path, path);
     const auto received = sim.Files(UnitName(i));
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(history[i].files[0].sha256,
-              ContentDigest::Sha256Hex(received[0].bytes.data(), received[0].bytes.size()));
+    EXPECT_EQ(history[i].files[0].sha256, ContentDigest::Sha256Hex(received[0].bytes.data(), received[0].bytes.size()));
   }
 }
 
@@ -67,7 +66,8 @@ TEST_F(WindowRecordsTest, AStoreThatCannotBeWrittenRefusesBatchUpdate) {
   ChooseFile(UpdateKind::DB, PatternBytes(128, 1));
   window->Layout().ControlAs<QPushButton>(id::BatchUpdate)->click();
   ASSERT_TRUE(WaitUntil([&] { return !OpenBoxes().empty(); }));
-  EXPECT_EQ(OpenBoxes()[0]->text().toStdString(), "Error : The unit records cannot be written: " + path);
+  EXPECT_EQ(OpenBoxes()[0]->text().toStdString(),
+            "Error : The unit records cannot be written: " + path + " (Not a directory)");
   EXPECT_FALSE(window->Station().BatchRunning());
   EXPECT_TRUE(window->Layout().ControlAs<QPushButton>(id::BatchUpdate)->isEnabled());
   EXPECT_EQ(sim.BytesReceived(UnitName(0)), 0u);

@@ -56,6 +56,11 @@ TEST(StationTextsTest, EveryTextIsExactlyItsLiteral) {
   EXPECT_EQ(texts::UnsentBytes(UpdateKind::FW, "/line/fw.bin", 70000, 4464),
             "The FW file /line/fw.bin is 70000 bytes long: its last 4464 bytes will not reach the units, which take a "
             "65,536-byte image.");
+  EXPECT_EQ(texts::RecordsWaiting("postgresql://line@db/records", "server closed the connection", "/var/spool.sqlite"),
+            "Unit records are waiting for the shared store postgresql://line@db/records (server closed the "
+            "connection). They are kept in /var/spool.sqlite and sent when it answers; batches go on.");
+  EXPECT_EQ(texts::RecordsThrough("postgresql://line@db/records"),
+            "Every waiting unit record has reached the shared store postgresql://line@db/records.");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "engine/DownloadStation.h"
 #include "engine/StatusBoard.h"
 #include "records/BatchRecorder.h"
-#include "records/RecordStore.h"
+#include "records/SqliteStore.h"
 #include "tests/faults/BatchDriver.h"
 #include "tests/faults/UnitAudit.h"
 #include "tests/support/QueuedFileChooser.h"
@@ -185,7 +185,7 @@ class Soak {
   unitsim::UnitSimulator sim_;
   testsupport::VirtualClock clock_;
   testsupport::QueuedFileChooser chooser_;
-  records::RecordStore store_;
+  records::SqliteStore store_;
   records::BatchRecorder recorder_{store_};
   CPlenwickDlg window_;
   BatchDriver driver_;

@@ -1,7 +1,7 @@
 # Installs the build into a scratch folder and checks that a line PC gets the
 # station, the station without a window (and that it runs), the simulator, the
-# desktop entry, every icon size, the udev rule for the configured ids and
-# settings naming the same ids.
+# desktop entry, every icon size, the udev rule for the configured ids,
+# settings naming the same ids, and the shared record store's schema files.
 file(REMOVE_RECURSE ${SCRATCH})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix /usr
                 RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors
@@ -12,7 +12,8 @@ endif()
 foreach(file usr/bin/plenwick usr/bin/plenwick-batch usr/bin/unitsim usr/share/applications/plenwick.desktop
              usr/share/icons/hicolor/16x16/apps/plenwick.png usr/share/icons/hicolor/32x32/apps/plenwick.png
              usr/share/icons/hicolor/48x48/apps/plenwick.png etc/udev/rules.d/70-plenwick.rules
-             etc/xdg/plenwick/plenwick.conf)
+             etc/xdg/plenwick/plenwick.conf usr/share/plenwick/plenwick-records.sql
+             usr/share/plenwick/plenwick-station-role.sql)
   if(NOT EXISTS ${SCRATCH}/${file})
     message(FATAL_ERROR "not installed: /${file}")
   endif()

@@ -1,7 +1,8 @@
 // The record store: what is written reads back exactly, nothing written is
 // ever changed except a running record ending once, a killed station's
 // records become "interrupted", and a store that cannot be written says so.
-#include "records/RecordStore.h"
+#include "records/SqliteStore.h"
+#include "records/StoreTarget.h"
 #include "records/UtcTime.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchDir.h"
@@ -21,7 +22,7 @@
 #include <thread>
 
 using records::FileEntry;
-using records::RecordStore;
+using records::SqliteStore;
 using records::UnitRecord;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -67,7 +68,7 @@ class RecordStoreTest : public ::testing::Test {
 
 TEST_F(RecordStoreTest, WhatIsWrittenReadsBackAfterReopening) {
   {
-    RecordStore store(SteppingClock{});
+    SqliteStore store(records::SqliteKind::Store, SteppingClock{});
     ASSERT_TRUE(store.Open(path)) << store.LastError();
     const std::int64_t batch = store.BeginBatch("KT-D5");
     ASSERT_NE(batch, 0);
@@ -75,14 +76,14 @@ TEST_F(RecordStoreTest, WhatIsWrittenReadsBackAfterReopening) {
     const std::int64_t b = store.BeginUnit(batch, "No 2.", "usb:1-2.3", "");
     ASSERT_NE(a, 0);
     ASSERT_NE(b, 0);
-    ASSERT_TRUE(store.AddFile(a, {"DB", "/data/a db.tbn", 130, "00ff", 2, 2, "Complete", "", 0}));
-    ASSERT_TRUE(store.AddFile(a, {"FW", "/data/fw.bin", 70000, "11ee", 1024, 1024, "Complete", "", 0}));
-    ASSERT_TRUE(store.AddFile(b, {"DB", "/data/a db.tbn", 130, "00ff", 1, 2, "Error : Packet TX[Data]", "", 0}));
+    ASSERT_TRUE(store.AddFile(a, {"DB", "/data/a db.tbn", 130, "00ff", 2, 2, "Complete", "ff00ff", 128}));
+    ASSERT_TRUE(store.AddFile(a, {"FW", "/data/fw.bin", 70000, "11ee", 1024, 1024, "Complete", "ff11ee", 65536}));
+    ASSERT_TRUE(store.AddFile(b, {"DB", "/data/a db.tbn", 130, "00ff", 1, 2, "Error : Packet TX[Data]", "ff00ff", 64}));
     EXPECT_EQ(store.History("").value()[0].state, records::STATE_RUNNING);
     ASSERT_TRUE(store.FinishUnit(a, false, "Complete"));
     ASSERT_TRUE(store.FinishUnit(b, true, "Error : Packet TX[Data]"));
   }
-  RecordStore again;
+  SqliteStore again;
   ASSERT_TRUE(again.Open(path)) << again.LastError();
   const std::vector<UnitRecord> history = again.History("").value();
   ASSERT_EQ(history.size(), 2u);
@@ -126,11 +127,11 @@ struct Tampering {
 class NothingIsRewrittenTest : public RecordStoreTest, public ::testing::WithParamInterface<Tampering> {};
 
 TEST_P(NothingIsRewrittenTest, ASecondWriterCannotChangeOrRemoveRecords) {
-  RecordStore store;
+  SqliteStore store;
   ASSERT_TRUE(store.Open(path));
   const std::int64_t batch = store.BeginBatch("KT-B2");
   const std::int64_t done = store.BeginUnit(batch, "No 1.", "/units/a", "");
-  ASSERT_TRUE(store.AddFile(done, {"DB", "/data/db.tbn", 128, "ab", 2, 2, "Complete", "", 0}));
+  ASSERT_TRUE(store.AddFile(done, {"DB", "/data/db.tbn", 128, "ab", 2, 2, "Complete", "ffab", 128}));
   ASSERT_TRUE(store.FinishUnit(done, false, "Complete"));
   const std::int64_t running = store.BeginUnit(batch, "No 2.", "/units/b", "");
   ASSERT_EQ(done, 1);
@@ -173,12 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordStoreTest, ARecordEndsOnceAndTakesNoFilesAfterwards) {
-  RecordStore store;
+  SqliteStore store;
   ASSERT_TRUE(store.Open(path));
   const std::int64_t id = store.BeginUnit(store.BeginBatch("KT-B2"), "No 1.", "/units/a", "");
   ASSERT_TRUE(store.FinishUnit(id, false, "Error"));
   EXPECT_FALSE(store.FinishUnit(id, false, "Complete"));
-  EXPECT_FALSE(store.AddFile(id, {"DB", "/d", 64, "ab", 1, 1, "Complete", "", 0}));
+  EXPECT_FALSE(store.AddFile(id, {"DB", "/d", 64, "ab", 1, 1, "Complete", "ffab", 64}));
   EXPECT_FALSE(store.FinishUnit(id + 1, false, "Complete"));  // no such record
   const auto history = store.History("").value();
   ASSERT_EQ(history.size(), 1u);
@@ -188,7 +189,7 @@ TEST_F(RecordStoreTest, ARecordEndsOnceAndTakesNoFilesAfterwards) {
 
 TEST_F(RecordStoreTest, AStationKilledMidBatchLeavesRecordsTheNextStartMarksInterrupted) {
   {
-    RecordStore store;
+    SqliteStore store;
     ASSERT_TRUE(store.Open(path));
     const std::int64_t id = store.BeginUnit(store.BeginBatch("KT-A1"), "No 1.", "/units/earlier", "");
     ASSERT_TRUE(store.FinishUnit(id, false, "Complete"));
@@ -197,7 +198,7 @@ TEST_F(RecordStoreTest, AStationKilledMidBatchLeavesRecordsTheNextStartMarksInte
   ASSERT_EQ(station.ReadLine(testsupport::ChildProcess::OUT), "ready");
   {
     // The station is alive: its records are its own business.
-    RecordStore meanwhile;
+    SqliteStore meanwhile;
     ASSERT_TRUE(meanwhile.Open(path));
     const auto history = meanwhile.History("").value();
     ASSERT_EQ(history.size(), 3u);
@@ -208,7 +209,7 @@ TEST_F(RecordStoreTest, AStationKilledMidBatchLeavesRecordsTheNextStartMarksInte
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_EQ(WTERMSIG(status), SIGKILL);
 
-  RecordStore restarted;
+  SqliteStore restarted;
   ASSERT_TRUE(restarted.Open(path)) << restarted.LastError();
   const auto history = restarted.History("").value();
   ASSERT_EQ(history.size(), 3u);
@@ -227,21 +228,22 @@ TEST_F(RecordStoreTest, AStationKilledMidBatchLeavesRecordsTheNextStartMarksInte
 
 TEST_F(RecordStoreTest, OnlyRunningRecordsOfGoneStationsOnThisHostBecomeInterrupted) {
   {
-    RecordStore store;
+    SqliteStore store;
     ASSERT_TRUE(store.Open(path));
     store.BeginBatch("KT-B2");
   }
-  const std::string self = RecordStore::ProcessOwner(::getpid());
+  const std::string self = SqliteStore::ProcessOwner(::getpid());
   const std::string insert =
-      "INSERT INTO unit_record (batch_id, station, owner, row, device_path, serial, started_at, state) VALUES ";
+      "INSERT INTO unit_record (batch_id, station, owner, row, device_path, serial, started_at, state, record_key) "
+      "VALUES ";
   RawDb raw(path);
   // This process, alive; this process id with another start time (a reused id); another host.
   ASSERT_TRUE(raw.Exec(insert + "(1, '" + testsupport::HostName() + "', '" + self +
-                       "', 'No 1.', '/alive', '', 'a', 'running')"));
+                       "', 'No 1.', '/alive', '', 'a', 'running', 'k1')"));
   ASSERT_TRUE(raw.Exec(insert + "(1, '" + testsupport::HostName() + "', '" + std::to_string(::getpid()) +
-                       ":1', 'No 2.', '/reused', '', 'b', 'running')"));
-  ASSERT_TRUE(raw.Exec(insert + "(1, 'another-host', '1:1', 'No 3.', '/remote', '', 'c', 'running')"));
-  RecordStore store;
+                       ":1', 'No 2.', '/reused', '', 'b', 'running', 'k2')"));
+  ASSERT_TRUE(raw.Exec(insert + "(1, 'another-host', '1:1', 'No 3.', '/remote', '', 'c', 'running', 'k3')"));
+  SqliteStore store;
   ASSERT_TRUE(store.Open(path));
   const auto history = store.History("").value();
   ASSERT_EQ(history.size(), 3u);
@@ -252,15 +254,15 @@ TEST_F(RecordStoreTest, OnlyRunningRecordsOfGoneStationsOnThisHostBecomeInterrup
 
 TEST_F(RecordStoreTest, TwoStationsWritingAtOnceLoseNothing) {
   // The window and plenwick-batch may share one store: each has its own connection.
-  RecordStore window, line;
+  SqliteStore window, line;
   ASSERT_TRUE(window.Open(path));
   ASSERT_TRUE(line.Open(path));
-  const auto serve = [](RecordStore& store, const char* model, std::atomic<int>& failures) {
+  const auto serve = [](records::RecordStore& store, const char* model, std::atomic<int>& failures) {
     for (int batch = 0; batch < 20; ++batch) {
       const std::int64_t id = store.BeginBatch(model);
       for (int unit = 0; unit < 4; ++unit) {
         const std::int64_t record = store.BeginUnit(id, "No " + std::to_string(unit + 1) + ".", model, "");
-        if (record == 0 || !store.AddFile(record, {"DB", "/d", 64, "ab", 1, 1, "Complete", "", 0}) ||
+        if (record == 0 || !store.AddFile(record, {"DB", "/d", 64, "ab", 1, 1, "Complete", "ffab", 64}) ||
             !store.FinishUnit(record, false, "Complete"))
           ++failures;
       }
@@ -286,7 +288,7 @@ TEST_F(RecordStoreTest, TwoStationsWritingAtOnceLoseNothing) {
 
 TEST_F(RecordStoreTest, AStoreThatFailsPartWayThroughGivesNoHistoryRatherThanAPart) {
   {
-    RecordStore store;
+    SqliteStore store;
     ASSERT_TRUE(store.Open(path));
     const std::int64_t batch = store.BeginBatch("KT-B2");
     // Long device paths: a few records per page, the newest in the last pages of the file.
@@ -305,7 +307,7 @@ TEST_F(RecordStoreTest, AStoreThatFailsPartWayThroughGivesNoHistoryRatherThanAPa
   // The oldest records still read: what History would have returned before the damage is a part.
   ASSERT_EQ(RawDb(path).One("SELECT row FROM unit_record WHERE id = 1"), "No 1.");
 
-  RecordStore store;
+  SqliteStore store;
   ASSERT_TRUE(store.OpenForReading(path)) << store.LastError();
   const auto history = store.History("");
   EXPECT_FALSE(history.has_value()) << history->size() << " records given as the whole history";
@@ -314,11 +316,11 @@ TEST_F(RecordStoreTest, AStoreThatFailsPartWayThroughGivesNoHistoryRatherThanAPa
 
 TEST_F(RecordStoreTest, AReaderWaitsForAStationThatHoldsTheStoreForAMoment) {
   {
-    RecordStore store;
+    SqliteStore store;
     ASSERT_TRUE(store.Open(path));
     ASSERT_NE(store.BeginUnit(store.BeginBatch("KT-B2"), "No 1.", "/units/a", ""), 0);
   }
-  RecordStore reader;
+  SqliteStore reader;
   ASSERT_TRUE(reader.OpenForReading(path));
   // Another program holds the store alone, then lets go.
   auto holder = std::make_unique<RawDb>(path);
@@ -337,24 +339,24 @@ TEST_F(RecordStoreTest, AReaderWaitsForAStationThatHoldsTheStoreForAMoment) {
 }
 
 TEST_F(RecordStoreTest, OpenedForReadingTheStoreIsNeitherMadeNorChanged) {
-  RecordStore missing;
+  SqliteStore missing;
   EXPECT_FALSE(missing.OpenForReading(path));
   EXPECT_EQ(missing.LastError(), "no such file");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).parent_path()));
   {
-    RecordStore store;
+    SqliteStore store;
     ASSERT_TRUE(store.Open(path));
     ASSERT_NE(store.BeginUnit(store.BeginBatch("KT-B2"), "No 1.", "/units/a", ""), 0);
   }
   // Left running by a station on this host that is gone: a reader does not judge it.
   const std::string before = testsupport::ReadText(path);
-  RecordStore reader;
+  SqliteStore reader;
   ASSERT_TRUE(reader.OpenForReading(path));
   const auto history = reader.History("").value();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].state, records::STATE_RUNNING);
   EXPECT_EQ(reader.BeginBatch("KT-B2"), 0);
-  EXPECT_THAT(reader.LastError(), ::testing::HasSubstr("readonly"));
+  EXPECT_EQ(reader.LastError(), "the store is open only to read");
   reader.OpenForReading(path);  // closes the first connection
   EXPECT_TRUE(testsupport::ReadText(path) == before);
 }
@@ -368,7 +370,7 @@ class UnwritableStoreTest : public RecordStoreTest, public ::testing::WithParamI
 
 TEST_P(UnwritableStoreTest, OpeningFailsAndNothingIsWritten) {
   const std::string target = GetParam().make(scratch);
-  RecordStore store;
+  SqliteStore store;
   EXPECT_FALSE(store.Open(target));
   EXPECT_FALSE(store.IsOpen());
   EXPECT_EQ(store.Path(), target);
@@ -409,7 +411,7 @@ class HistorySinceTest : public RecordStoreTest, public ::testing::WithParamInte
 
 TEST_P(HistorySinceTest, ListsTheRecordsStartedAtOrAfterTheDate) {
   // Readings: batch 06:00:00, units 06:00:01 .. 06:00:03.
-  RecordStore store(SteppingClock{});
+  SqliteStore store(records::SqliteKind::Store, SteppingClock{});
   ASSERT_TRUE(store.Open(path));
   const std::int64_t batch = store.BeginBatch("KT-B2");
   for (const char* row : {"No 1.", "No 2.", "No 3."}) ASSERT_NE(store.BeginUnit(batch, row, "/u", ""), 0);
@@ -455,7 +457,7 @@ TEST(RecordStorePathTest, TheOptionThenTheSettingsFileThenTheDataFolder) {
   for (const Case& c : cases) {
     std::filesystem::remove(conf);
     if (c.conf != nullptr) std::ofstream(conf) << c.conf;
-    EXPECT_EQ(records::RecordStore::ChoosePath(c.option), c.expected) << (c.conf ? c.conf : "no settings file");
+    EXPECT_EQ(records::StoreTarget::Choose(c.option).text, c.expected) << (c.conf ? c.conf : "no settings file");
   }
   for (const char* v : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME"}) ::unsetenv(v);
 }

@@ -5,7 +5,7 @@
 #include "engine/StationTexts.h"
 #include "engine/UnitWorker.h"
 #include "records/BatchRecorder.h"
-#include "records/RecordStore.h"
+#include "records/SqliteStore.h"
 #include "tests/support/StationFixture.h"
 
 #include <fstream>
@@ -41,7 +41,7 @@ class UnitRecordsTest : public testsupport::StationFixture, public ::testing::Wi
   UnitRecordsTest() { station.SetRecorder(&recorder); }
   ~UnitRecordsTest() override { station.StopWorkers(); }
 
-  records::RecordStore store;
+  records::SqliteStore store;
   bool opened = store.Open(scratch.File("records.sqlite"));
   records::BatchRecorder recorder{store};
 };
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 class RecordedHashTest : public testsupport::StationFixture {};
 
 TEST_F(RecordedHashTest, AFileGrowingUnderTheBatchIsRecordedAsTheUnitsGotIt) {
-  records::RecordStore store;
+  records::SqliteStore store;
   ASSERT_TRUE(store.Open(scratch.File("records.sqlite")));
   records::BatchRecorder recorder(store);
   station.SetRecorder(&recorder);
@@ -234,7 +234,7 @@ class RecordWriteFailureTest : public testsupport::StationFixture, public ::test
   }
 
   std::string path = scratch.File("records.sqlite");
-  records::RecordStore store;
+  records::SqliteStore store;
   bool opened = store.Open(path);
   records::BatchRecorder recorder{store};
 };
@@ -288,14 +288,15 @@ class RecordStoreRefusalTest : public testsupport::StationFixture {};
 
 TEST_F(RecordStoreRefusalTest, AStoreThatCannotBeWrittenRefusesTheLaunch) {
   PlugUnits(2);
-  records::RecordStore store;
+  records::SqliteStore store;
   const std::string path = scratch.WriteFile("plain", {1}) + "/records.sqlite";
   ASSERT_FALSE(store.Open(path));
   records::BatchRecorder recorder(store);
   station.SetRecorder(&recorder);
   const LaunchResult result = Launch({{UpdateKind::DB, testsupport::PatternBytes(128, 1)}});
   EXPECT_FALSE(result.started);
-  EXPECT_EQ(result.message, "Error : The unit records cannot be written: " + path);
+  // The cause comes with the store's name.
+  EXPECT_EQ(result.message, "Error : The unit records cannot be written: " + path + " (Not a directory)");
   EXPECT_FALSE(station.BatchRunning());
   station.WaitForBatch();
   for (int i = 0; i < 2; ++i) EXPECT_EQ(sim.BytesReceived(UnitName(i)), 0u);

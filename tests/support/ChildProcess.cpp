@@ -1,5 +1,7 @@
 #include "tests/support/ChildProcess.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -8,7 +10,17 @@
 
 namespace testsupport {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+UserIds UnprivilegedUser() {
+  if (::geteuid() != 0) return {::geteuid(), ::getegid()};
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) throw std::runtime_error("no user nobody");
+  return {nobody->pw_uid, nobody->pw_gid};
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                           bool unprivileged) {
+  const UserIds user = unprivileged ? UnprivilegedUser() : UserIds{::geteuid(), ::getegid()};
+  const bool drop = unprivileged && ::geteuid() == 0;
   int out[2], err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
   std::vector<char*> args;
@@ -27,6 +39,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)) ::_exit(126);
     ::execv(args[0], args.data());
     ::_exit(127);
   }

@@ -12,8 +12,10 @@ class ChildProcess {
   enum Stream { OUT = 0, ERR = 1 };
 
   // Runs argv[0] with the test's environment plus `env` ("NAME=value"), every
-  // signal unblocked and SIGPIPE at its default.
-  explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  // signal unblocked and SIGPIPE at its default; as the unprivileged user
+  // (UnprivilegedUser) when `unprivileged` is set and the test runs as root.
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                        bool unprivileged = false);
   // Kills the child if it still runs, and reaps it.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -37,5 +39,13 @@ class ChildProcess {
   int fds_[2] = {-1, -1};
   int status_ = 0;
 };
+
+// The user whose rights a test needs when it runs as root: "nobody". The
+// test's own user when it does not run as root.
+struct UserIds {
+  unsigned uid;
+  unsigned gid;
+};
+UserIds UnprivilegedUser();
 
 }  // namespace testsupport

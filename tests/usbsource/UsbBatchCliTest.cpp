@@ -10,7 +10,7 @@
 #include "engine/ContentDigest.h"
 #include "engine/StationTexts.h"
 #include "engine/UnitWorker.h"
-#include "records/RecordStore.h"
+#include "records/SqliteStore.h"
 #include "tests/faults/StreamCompare.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SharedText.h"
@@ -64,7 +64,7 @@ TEST_F(UsbBatchCliTest, ServesUsbUnitsByteExactAndRecordsTheirSerialNumbers) {
 
   std::vector<records::UnitRecord> history;
   {
-    records::RecordStore store;  // closed again before the descriptors are counted
+    records::SqliteStore store;  // closed again before the descriptors are counted
     ASSERT_TRUE(store.Open(records));
     history = store.History("").value();
   }
@@ -214,7 +214,7 @@ TEST_P(UsbRewriteCliTest, OnlyAUnitThatTookThePressContentReadsCompleteAndEachRe
 
   std::vector<records::UnitRecord> history;
   {
-    records::RecordStore store;  // closed again before the descriptors are counted
+    records::SqliteStore store;  // closed again before the descriptors are counted
     ASSERT_TRUE(store.OpenForReading(records)) << store.LastError();
     history = store.History("").value();
   }

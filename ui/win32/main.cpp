@@ -2,7 +2,7 @@
 #include "platform/UnitSource.h"
 #include "platform/UserFolders.h"
 #include "records/BatchRecorder.h"
-#include "records/RecordStore.h"
+#include "records/StoreFactory.h"
 #include "ui/win32/CPlenwickDlg.h"
 #include "ui/win32/OpenFileChooser.h"
 
@@ -37,7 +37,7 @@ int Tell(const std::string& text, UINT icon, int status) {
 
 // plenwick [--units SOURCE | --device-root DIR] [--records FILE]: where the
 // units come from, chosen once as the Linux station chooses it, and the unit
-// record store (see RecordStore::ChoosePath). A window program has no console
+// record store (see records::StoreTarget::Choose). A window program has no console
 // to print to: help, the version and usage errors are told in a box.
 int main(int argc, char** argv) {
   const char* units = nullptr;
@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
   const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
   ::InitCommonControlsEx(&controls);
   // Every batch of the window is recorded here; a store that does not open refuses each launch.
-  records::RecordStore store;
-  store.Open(records::RecordStore::ChoosePath(recordsPath));
-  records::BatchRecorder recorder(store);
+  // No shared store on Windows, so nothing to tell of one.
+  const auto store = records::StoreFactory::ForStation(records::StoreTarget::Choose(recordsPath), nullptr);
+  records::BatchRecorder recorder(*store);
   platform::SystemClock clock;
   OpenFileChooser chooser;
   CPlenwickDlg window(clock, chooser, &recorder);

@@ -3,6 +3,7 @@
 // and its record says so, no row reads "Complete" without a drain, a unit
 // plugged while the station waits for units starts the batch at once, and
 // Ctrl-C ends the wait.
+#include "engine/ContentDigest.h"
 #include "engine/StationTexts.h"
 #include "platform/DeviceRoot.h"
 #include "tests/support/ExpectedStream.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -98,6 +100,7 @@ TEST_F(BatchExeTest, EachUnitGetsWhatItAnswersForAndItsRecordSaysSoYetNoneReadsC
   const std::vector<std::string> csv = Lines(History());
   ASSERT_FALSE(csv.empty());
   const auto expected = testsupport::ExpectedFileBytes(UpdateKind::DB, dbBytes);
+  const std::string fileHash = ContentDigest::Sha256Hex(dbBytes.data(), dbBytes.size());
   for (int slot = 0; slot < testsupport::SERVED_UNITS; ++slot) {
     const std::string row = "No " + std::to_string(slot + 1) + ".";
     SCOPED_TRACE(row);
@@ -116,8 +119,17 @@ TEST_F(BatchExeTest, EachUnitGetsWhatItAnswersForAndItsRecordSaysSoYetNoneReadsC
       EXPECT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(file); })) << file;
       EXPECT_EQ(testsupport::ReadBytes(file), expected);
       // A FIFO under Wine cannot tell what its reader took: the record claims
-      // neither blocks nor content it cannot prove.
-      EXPECT_NE(line.find(",DB," + db + ",2577,,0,40,"), std::string::npos) << line;
+      // neither blocks nor content it cannot prove, only the file at the press.
+      // kind, path, size, whole file's hash, bytes taken, their hash, blocks taken of announced.
+      std::vector<std::string> fields;
+      for (std::size_t start = 0, comma; start <= line.size(); start = comma + 1) {
+        comma = std::min(line.find(',', start), line.size());
+        fields.push_back(line.substr(start, comma - start));
+      }
+      ASSERT_EQ(fields.size(), 20u) << line;
+      EXPECT_EQ(std::vector<std::string>(fields.begin() + 11, fields.begin() + 19),
+                (std::vector<std::string>{"DB", db, "2577", fileHash, "0", "", "0", "40"}))
+          << line;
     } else {
       EXPECT_FALSE(std::filesystem::exists(file)) << file;
     }

@@ -1,7 +1,8 @@
 // The record store on Windows: where it is looked for, and a station killed
 // mid-batch leaves records that the next start marks "interrupted", while a
 // live station's are left running.
-#include "records/RecordStore.h"
+#include "records/SqliteStore.h"
+#include "records/StoreTarget.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/windows/ChildProgram.h"
@@ -17,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-using records::RecordStore;
+using records::SqliteStore;
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST(RecordStoreOnWindowsTest, AStationEndedMidBatchLeavesRecordsTheNextStartMar
       << testsupport::ReadProgramOutput(scratch.File("err.txt"));
   {
     // The station is alive: its records are its own business.
-    RecordStore meanwhile;
+    SqliteStore meanwhile;
     ASSERT_TRUE(meanwhile.Open(path)) << meanwhile.LastError();
     const auto history = meanwhile.History("").value();
     ASSERT_EQ(history.size(), 2u);
@@ -40,7 +41,7 @@ TEST(RecordStoreOnWindowsTest, AStationEndedMidBatchLeavesRecordsTheNextStartMar
   }
   station.Terminate();
 
-  RecordStore restarted;
+  SqliteStore restarted;
   ASSERT_TRUE(restarted.Open(path)) << restarted.LastError();
   const auto history = restarted.History("").value();
   ASSERT_EQ(history.size(), 2u);
@@ -61,11 +62,11 @@ TEST(RecordStoreOnWindowsTest, AStoreNamedOutsideAsciiIsWhereItsNameSays) {
   BOOL lossy = FALSE;
   ASSERT_GT(::WideCharToMultiByte(CP_ACP, 0, folder.c_str(), -1, name, sizeof name, nullptr, &lossy), 0);
   if (lossy) GTEST_SKIP() << "this code page has no u with a diaeresis";
-  RecordStore store;
+  SqliteStore store;
   ASSERT_TRUE(store.Open(std::string(name) + "\\records.sqlite")) << store.LastError();
   EXPECT_NE(store.BeginBatch("KT-B2"), 0);
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder + L"\\records.sqlite")));
-  RecordStore reader;
+  SqliteStore reader;
   EXPECT_TRUE(reader.OpenForReading(std::string(name) + "\\records.sqlite")) << reader.LastError();
 }
 
@@ -118,13 +119,14 @@ TEST_F(RecordStorePathOnWindowsTest, TheOptionThenTheUsersSettingsThenTheMachine
       std::filesystem::remove(file);
       if (conf != nullptr) std::ofstream(file) << conf;
     }
-    EXPECT_EQ(RecordStore::ChoosePath(c.option), c.expected) << (c.userConf ? c.userConf : "no user settings");
+    EXPECT_EQ(records::StoreTarget::Choose(c.option).text, c.expected)
+        << (c.userConf ? c.userConf : "no user settings");
   }
   // Without a data folder there is no default: never a temporary store that loses every record.
   ::_putenv_s("LOCALAPPDATA", "");
-  EXPECT_EQ(RecordStore::DefaultPath(), "");
-  RecordStore store;
-  EXPECT_FALSE(store.Open(RecordStore::DefaultPath()));
+  EXPECT_EQ(records::StoreTarget::DefaultPath(), "");
+  SqliteStore store;
+  EXPECT_FALSE(store.Open(records::StoreTarget::DefaultPath()));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "engine/StationTexts.h"
 #include "platform/DeviceRoot.h"
 #include "records/BatchRecorder.h"
-#include "records/RecordStore.h"
+#include "records/SqliteStore.h"
 #include "res/ControlIds.h"
 #include "tests/support/ExpectedStream.h"
 #include "tests/support/ScratchDir.h"
@@ -86,7 +86,7 @@ TEST(Win32BatchTest, TheWindowServesEachUnitAsItAnswersAndEachBoxNamesItsRow) {
   const std::string dbPath = scratch.WriteFile("db.tbn", db);
   testsupport::VirtualClock clock;
   NoFileChooser chooser;
-  records::RecordStore store;
+  records::SqliteStore store;
   ASSERT_TRUE(store.Open(scratch.File("records.sqlite"))) << store.LastError();
   records::BatchRecorder recorder(store);
   CPlenwickDlg window(clock, chooser, &recorder);
