@@ -4,12 +4,12 @@
 #include "bench/PatternFile.h"
 #include "bench/ProcessorBinding.h"
 #include "bench/RawWriter.h"
+#include "bench/RoundFigure.h"
 #include "bench/StationDriver.h"
 #include "records/SpoolStore.h"
 #include "records/SqliteStore.h"
 #include "tests/support/PrivateDeviceRoot.h"
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -75,12 +75,19 @@ void SharedStoreBench::AddForwardingRows(ResultTable& table) {
   const auto start = std::chrono::steady_clock::now();
   records::SpoolStore station(server_.Uri("station"), spool, "line-1", nullptr);
   if (!station.Open()) throw std::runtime_error(station.LastError());
+  // Watched through the spool, which lets a record go once the server has kept it: a look costs the server nothing.
+  records::SqliteStore watch(records::SqliteKind::Spool);
+  if (!watch.OpenForReading(spool)) throw std::runtime_error(watch.LastError());
   const auto deadline = start + std::chrono::minutes(2);
-  while (server_.Sql("SELECT count(*) FROM plenwick.unit_record")[0] != std::to_string(records)) {
+  for (;;) {
+    const auto waiting = watch.Ended(1);
+    if (waiting && waiting->empty()) break;
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the spool was not forwarded in time");
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+  if (server_.Sql("SELECT count(DISTINCT record_key) FROM plenwick.unit_record")[0] != std::to_string(records))
+    throw std::runtime_error("the shared store does not hold every spooled record once");
   const double rate = records / seconds;
   table.Heading(
       ResultTable::Format("shared store: %d ended records (8 units a batch, 2 files each) forwarded from "
@@ -126,31 +133,27 @@ void SharedStoreBench::AddStationRows(ResultTable& table) {
         },
         3 * 64);
   };
-  std::vector<double> raw, alone, withLine;
+  // Each round's station / raw, with the embedded store and with the shared one.
+  RoundFigure alone, withLine;
   for (int r = 0; r < ROUNDS; ++r) {
     // Interleaved, so that a noisy spell of the machine hits all three alike.
-    raw.push_back(timed(
+    const double raw = timed(
         [&] {
           const ProcessorBinding binding(UNITS);
           if (!RawWriter::Send(devicePaths_, FILE_SIZE, RawWriter::Proof::NONE))
             throw std::runtime_error("the bare loop failed");
         },
-        64));
-    alone.push_back(station(withEmbedded));
-    withLine.push_back(station(withShared));
+        64);
+    alone.Add(raw / station(withEmbedded));
+    withLine.Add(raw / station(withShared));
   }
-  const double bestRaw = *std::min_element(raw.begin(), raw.end());
-  const double bestAlone = *std::min_element(alone.begin(), alone.end());
-  const double bestShared = *std::min_element(withLine.begin(), withLine.end());
-  // The spread: how far the embedded store's rounds lay apart.
-  const double spread = *std::max_element(alone.begin(), alone.end()) / bestAlone - 1;
-  table.Heading(ResultTable::Format("station / raw, %d units, one 8 MiB DB file each, best of %d interleaved rounds",
-                                    UNITS, ROUNDS));
-  table.Row("station / raw, embedded store", ResultTable::Format("%.2f", bestRaw / bestAlone));
-  table.Row("station / raw, shared store (spool + forwarder)", ResultTable::Format("%.2f", bestRaw / bestShared),
-            ResultTable::Format(">= %.2f (embedded, within its spread of %.0f%%)", bestRaw / bestAlone / (1 + spread),
-                                spread * 100),
-            bestShared <= bestAlone * (1 + spread));
+  table.Heading(ResultTable::Format(
+      "station / raw, %d units, one 8 MiB DB file each, median (lowest..highest) of %d interleaved rounds", UNITS,
+      ROUNDS));
+  table.Row("station / raw, embedded store", alone.Text("%.2f"));
+  table.Row("station / raw, shared store (spool + forwarder)", withLine.Text("%.2f"),
+            ResultTable::Format(">= %.2f (the embedded store's lowest round)", alone.Lowest()),
+            withLine.Median() >= alone.Lowest());
 }
 
 }  // namespace bench

@@ -4,7 +4,8 @@
 // stations' least-privilege role): how many ended records the forwarder
 // delivers per second from a full spool, and the station's throughput
 // against the bare write loop with the shared store configured, beside the
-// same with the embedded store, interleaved round by round.
+// same with the embedded store, interleaved round by round (medians and
+// spreads, RoundFigure).
 #include "bench/IntakeTimer.h"
 #include "bench/ResultTable.h"
 #include "tests/support/PostgresServer.h"

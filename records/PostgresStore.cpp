@@ -264,10 +264,22 @@ bool PostgresStore::Deliver(const std::vector<UnitRecord>& records) {
     error_ = "not connected";
     return false;
   }
-  if (!Exec("BEGIN")) return false;
+  // Every statement goes out at once and the answers are read after: one
+  // round trip for the lot. Up to the sync they are one transaction, rolled
+  // back whole when any of them fails.
+  if (PQenterPipelineMode(conn_) == 0) {
+    Fail(PQerrorMessage(conn_));
+    return false;
+  }
   std::vector<std::string> texts;
   std::vector<const char*> values;
+  int sent = 0;
   bool ok = true;
+  const auto send = [&](const char* statement) {
+    ok = ok && PQsendQueryPrepared(conn_, statement, static_cast<int>(values.size()), values.data(), nullptr, nullptr,
+                                   0) != 0;
+    sent += ok;
+  };
   for (const UnitRecord& r : records) {
     const auto unitFields = UnitFields();
     texts.assign(unitFields.size() + 1, {});
@@ -275,10 +287,8 @@ bool PostgresStore::Deliver(const std::vector<UnitRecord>& records) {
     texts[0] = r.key;
     values[0] = texts[0].c_str();
     for (std::size_t i = 0; i < unitFields.size(); ++i) values[i + 1] = Parameter(unitFields[i], r, texts[i + 1]);
-    ok = Ok(Result(
-        PQexecPrepared(conn_, UNIT_STATEMENT, static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0),
-        &PQclear));
-    for (std::size_t position = 0; ok && position < r.files.size(); ++position) {
+    send(UNIT_STATEMENT);
+    for (std::size_t position = 0; position < r.files.size(); ++position) {
       const auto fileFields = FileFields();
       texts.assign(fileFields.size() + 2, {});
       values.assign(fileFields.size() + 2, nullptr);
@@ -288,16 +298,41 @@ bool PostgresStore::Deliver(const std::vector<UnitRecord>& records) {
       values[1] = texts[1].c_str();
       for (std::size_t i = 0; i < fileFields.size(); ++i)
         values[i + 2] = Parameter(fileFields[i], r.files[position], texts[i + 2]);
-      ok = Ok(Result(
-          PQexecPrepared(conn_, FILE_STATEMENT, static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0),
-          &PQclear));
+      send(FILE_STATEMENT);
     }
-    if (!ok) break;
   }
-  if (ok) return Exec("COMMIT");
-  Fail(PQerrorMessage(conn_));
-  Run(conn_, "ROLLBACK");
-  return false;
+  std::string why;
+  if (!ok || PQpipelineSync(conn_) == 0) {
+    ok = false;
+    why = PQerrorMessage(conn_);
+  }
+  // Each statement's answer, each followed by a null; then the sync's. A
+  // connection that is gone answers with an error or not at all.
+  for (int i = 0; ok && i < sent; ++i) {
+    const Result answer(PQgetResult(conn_), &PQclear);
+    if (!Ok(answer)) {
+      ok = false;
+      why = answer != nullptr ? PQresultErrorMessage(answer.get()) : PQerrorMessage(conn_);
+    }
+    if (answer != nullptr)
+      for (PGresult* more; (more = PQgetResult(conn_)) != nullptr;) PQclear(more);
+  }
+  if (ok) {
+    const Result sync(PQgetResult(conn_), &PQclear);
+    ok = sync != nullptr && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
+    if (!ok) why = PQerrorMessage(conn_);
+  }
+  if (ok && PQexitPipelineMode(conn_) == 0) {
+    ok = false;
+    why = PQerrorMessage(conn_);
+  }
+  // A connection left mid-pipeline is given up: the next delivery connects anew.
+  if (!ok) {
+    Fail(why);
+    PQfinish(conn_);
+    conn_ = nullptr;
+  }
+  return ok;
 }
 
 std::optional<std::vector<UnitRecord>> PostgresStore::History(const HistoryQuery& query) const {

@@ -371,6 +371,35 @@ TEST_F(SharedStoreTest, TheSharedHistoryIsWhatTheStationsSpooled) {
   EXPECT_LT(since.size(), history.size());
 }
 
+// A delivery is one transaction: one record the server refuses (here: one
+// that has not ended) keeps the others out too, and they go once it is left out.
+TEST_F(SharedStoreTest, ADeliveryIsKeptWholeOrNotAtAll) {
+  server.Stop(false);
+  std::vector<records::UnitRecord> ended;
+  {
+    auto station = Station(server.Uri("maker"));
+    ASSERT_TRUE(WriteBatch(*station, 3));
+    ended = station->History("").value();
+  }
+  server.Start();
+  ASSERT_EQ(ended.size(), 3u);
+  std::vector<records::UnitRecord> lot = ended;
+  lot.insert(lot.begin() + 1, ended[0]);
+  lot[1].key = std::string(32, 'f');
+  lot[1].state = records::STATE_RUNNING;
+  records::PostgresStore shared(server.Uri("maker"));
+  ASSERT_TRUE(shared.Connect(true)) << shared.LastError();
+  EXPECT_FALSE(shared.Deliver(lot));
+  EXPECT_THAT(shared.LastError(), HasSubstr("violates check constraint"));
+  EXPECT_EQ(server.Sql("SELECT count(*) FROM plenwick.unit_record")[0], "0");
+  EXPECT_EQ(server.Sql("SELECT count(*) FROM plenwick.file_entry")[0], "0");
+  ASSERT_TRUE(shared.Connect(true)) << shared.LastError();
+  EXPECT_TRUE(shared.Deliver(ended)) << shared.LastError();
+  // And once more, as a spool would after a station ended between the two steps.
+  EXPECT_TRUE(shared.Deliver(ended)) << shared.LastError();
+  EXPECT_EQ(Counts(), "3/3/6");
+}
+
 TEST_F(SharedStoreTest, TheHistoryNeverMakesTheSchema) {
   records::PostgresStore shared(server.Uri("maker"));
   EXPECT_FALSE(shared.Connect(false));
