@@ -43,10 +43,12 @@ HANDLE FailOpen(int error) {
 std::string FolderIdentity(int dirfd, const char* path, int flags) {
   struct statx st {};
   if (::statx(dirfd, path, flags, STATX_INO | STATX_BTIME, &st) != 0) return {};
-  std::string text =
-      std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor) + ":" + std::to_string(st.stx_ino);
+  char text[96];
+  const int n = std::snprintf(text, sizeof text, "%u:%u:%llu", st.stx_dev_major, st.stx_dev_minor,
+                              static_cast<unsigned long long>(st.stx_ino));
   if ((st.stx_mask & STATX_BTIME) != 0)
-    text += ":" + std::to_string(st.stx_btime.tv_sec) + "." + std::to_string(st.stx_btime.tv_nsec);
+    std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ":%lld.%u",
+                  static_cast<long long>(st.stx_btime.tv_sec), st.stx_btime.tv_nsec);
   return text;
 }
 
