@@ -11,14 +11,14 @@ if(NOT result EQUAL 0)
 endif()
 foreach(file usr/bin/plenwick usr/bin/plenwick-batch usr/bin/unitsim usr/share/applications/plenwick.desktop
              usr/share/icons/hicolor/16x16/apps/plenwick.png usr/share/icons/hicolor/32x32/apps/plenwick.png
-             usr/share/icons/hicolor/48x48/apps/plenwick.png etc/udev/rules.d/70-plenwick.rules
+             usr/share/icons/hicolor/48x48/apps/plenwick.png usr/lib/udev/rules.d/70-plenwick.rules
              etc/xdg/plenwick/plenwick.conf usr/share/plenwick/plenwick-records.sql
              usr/share/plenwick/plenwick-station-role.sql)
   if(NOT EXISTS ${SCRATCH}/${file})
     message(FATAL_ERROR "not installed: /${file}")
   endif()
 endforeach()
-file(READ ${SCRATCH}/etc/udev/rules.d/70-plenwick.rules rule)
+file(READ ${SCRATCH}/usr/lib/udev/rules.d/70-plenwick.rules rule)
 if(NOT rule MATCHES "ATTR\\{idVendor\\}==\"fff0\", ATTR\\{idProduct\\}==\"0001\"" OR NOT rule MATCHES "TAG\\+=\"uaccess\""
    OR NOT rule MATCHES "GROUP=\"plugdev\"")
   message(FATAL_ERROR "the udev rule does not give the operator the configured units:\n${rule}")
