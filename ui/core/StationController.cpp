@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 
 namespace id = res::id;
 
@@ -116,12 +117,13 @@ void StationController::OnBatchEnded() {
 
 void StationController::OnDeviceChange() {
   station_.RefreshUnitCount();
-  if (boundRows_ >= 0 && !station_.BatchRunning()) {
-    bool anyLeft = false;
-    for (int slot = 0; slot < boundRows_; ++slot) anyLeft = anyLeft || station_.BoundUnitPresent(slot);
-    if (!anyLeft) boundRows_ = -1;
-  }
   RedrawUnitRows();
+  // Once a finished batch's units are all gone, the rows follow the units present again.
+  if (boundRows_ >= 0 && !station_.BatchRunning() &&
+      std::none_of(std::begin(rowHasUnit_), std::end(rowHasUnit_), [](bool has) { return has; })) {
+    boundRows_ = -1;
+    RedrawUnitRows();
+  }
 }
 
 void StationController::ShowUnitTips(const CUsb::DevicePath* unitPaths, int count) {
