@@ -4,16 +4,12 @@
 // logic expects of the system calls it is written against.
 #include "Handle.h"
 #include "LastError.h"
+#include "TransferTimeout.h"
 
 #include <cstdint>
 #include <string>
 
 namespace platform {
-
-// A pipe transfer, or the wait for a pipe to drain, during which no byte has
-// moved for this long fails like any other transfer: a stalled unit never
-// holds a worker for long, and a slow but steady one is never failed.
-inline constexpr int PIPE_TRANSFER_TIMEOUT_MS = 3000;
 
 // Opens an existing data file, its name taken literally. Only regular files
 // open: a folder or a FIFO chosen by mistake must not hang or confuse a worker.

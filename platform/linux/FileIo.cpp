@@ -92,14 +92,14 @@ class ProgressDeadline {
 
  private:
   void Restart(SteadyClock::time_point now) {
-    deadline_ = now + std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS);
+    deadline_ = now + std::chrono::milliseconds(TransferTimeoutMs());
     queued_ = QueuedBytes(fd_);
     started_ = true;
   }
 
   void NoteUnitIntake(SteadyClock::time_point now) {
     const int queued = QueuedBytes(fd_);
-    if (queued >= 0 && queued < queued_) deadline_ = now + std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS);
+    if (queued >= 0 && queued < queued_) deadline_ = now + std::chrono::milliseconds(TransferTimeoutMs());
     queued_ = queued;
   }
 

@@ -38,9 +38,7 @@ HANDLE FailOpen(DWORD error) {
 // streams; data files are regular files read synchronously.
 bool IsStream(::HANDLE handle) { return ::GetFileType(handle) != FILE_TYPE_DISK; }
 
-SteadyClock::time_point TimeOutFromNow() {
-  return SteadyClock::now() + std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS);
-}
+SteadyClock::time_point TimeOutFromNow() { return SteadyClock::now() + std::chrono::milliseconds(TransferTimeoutMs()); }
 
 // The event each thread waits on for its own transfers, made once per thread.
 class TransferEvent {
@@ -256,8 +254,8 @@ namespace {
 class DrainDeadline {
  public:
   explicit DrainDeadline(::HANDLE handle) : handle_(handle) {
-    if (!::CreateTimerQueueTimer(&timer_, nullptr, &DrainDeadline::Expired, handle_, PIPE_TRANSFER_TIMEOUT_MS, 0,
-                                 WT_EXECUTEONLYONCE))
+    if (!::CreateTimerQueueTimer(&timer_, nullptr, &DrainDeadline::Expired, handle_,
+                                 static_cast<DWORD>(TransferTimeoutMs()), 0, WT_EXECUTEONLYONCE))
       timer_ = nullptr;
   }
   ~DrainDeadline() {
