@@ -4,6 +4,7 @@
 #include "platform/UnitNames.h"
 #include "platform/UnitSource.h"
 #include "platform/UsbSource.h"
+#include "platform/linux/Fail.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -14,12 +15,6 @@
 #include <vector>
 
 namespace platform {
-namespace {
-bool Fail(std::uint32_t error) {
-  SetLastError(error);
-  return false;
-}
-}  // namespace
 
 class DeviceInfoList {
  public:

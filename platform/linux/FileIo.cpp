@@ -3,6 +3,7 @@
 #include "platform/Console.h"
 #include "platform/UnitNames.h"
 #include "platform/UsbSource.h"
+#include "platform/linux/Fail.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,9 +33,10 @@ int OpenFlags(std::uint32_t access) {
   return write ? O_WRONLY : O_RDONLY;
 }
 
-HANDLE FailOpen(int error) {
-  SetLastError(error == ENOENT || error == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
-  return INVALID_HANDLE_VALUE;
+// Why an open failed, from its errno: a name that leads nowhere is not found,
+// anything else is refused.
+std::uint32_t OpenError(int error) {
+  return error == ENOENT || error == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
 }
 
 // A unit folder's device, inode and birth time: an inode number may be
@@ -116,9 +118,9 @@ bool IsStream(int fd) {
 
 HANDLE OpenUnitFolder(const char* path, std::uint32_t access, std::uint32_t share) {
   const bool readWrite = (access & GENERIC_READ) && (access & GENERIC_WRITE);
-  if (readWrite && ::access(path, R_OK | W_OK | X_OK) != 0) return FailOpen(errno);
+  if (readWrite && ::access(path, R_OK | W_OK | X_OK) != 0) return FailOpen(OpenError(errno));
   const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return FailOpen(errno);
+  if (fd < 0) return FailOpen(OpenError(errno));
   // A presenter marks a unit busy with an exclusive lock; the probe shares,
   // a worker's hold shares nothing. Locks belong to this open, so a worker's
   // own pipe opens never trip over its hold.
@@ -126,18 +128,15 @@ HANDLE OpenUnitFolder(const char* path, std::uint32_t access, std::uint32_t shar
   if (::flock(fd, lock | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK) {
-      SetLastError(ERROR_SHARING_VIOLATION);
-      return INVALID_HANDLE_VALUE;
-    }
-    return FailOpen(error);
+    if (error == EWOULDBLOCK) return FailOpen(ERROR_SHARING_VIOLATION);
+    return FailOpen(OpenError(error));
   }
   return fd;
 }
 
 HANDLE OpenUnitPipe(const char* folderPath, const char* pipeName, std::uint32_t access) {
   const int folder = ::open(folderPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) return FailOpen(errno);
+  if (folder < 0) return FailOpen(OpenError(errno));
   // Only a FIFO is a pipe: a regular file or a link to one would take the
   // station's packets and answer nothing, or overwrite a stranger's bytes.
   // Pipes stay non-blocking: transfers wait with poll() so they can time out,
@@ -148,10 +147,10 @@ HANDLE OpenUnitPipe(const char* folderPath, const char* pipeName, std::uint32_t 
     fd = ::openat(folder, pipeName, OpenFlags(access) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   const int error = errno;
   ::close(folder);
-  if (fd < 0) return FailOpen(S_ISFIFO(st.st_mode) ? error : ENOENT);
+  if (fd < 0) return FailOpen(OpenError(S_ISFIFO(st.st_mode) ? error : ENOENT));
   if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
     ::close(fd);
-    return FailOpen(ENOENT);
+    return FailOpen(ERROR_FILE_NOT_FOUND);
   }
   return fd;
 }
@@ -159,21 +158,21 @@ HANDLE OpenUnitPipe(const char* folderPath, const char* pipeName, std::uint32_t 
 }  // namespace
 
 HANDLE OpenFile(const char* path, std::uint32_t access, std::uint32_t /*share*/) {
-  if (path == nullptr || *path == '\0') return FailOpen(ENOENT);
+  if (path == nullptr || *path == '\0') return FailOpen(ERROR_FILE_NOT_FOUND);
   // Non-blocking so that a FIFO cannot stall the open; it is refused below.
   const int fd = ::open(path, OpenFlags(access) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return FailOpen(errno);
+  if (fd < 0) return FailOpen(OpenError(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return FailOpen(EACCES);
+    return FailOpen(ERROR_ACCESS_DENIED);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
 HANDLE OpenDevice(const char* name, std::uint32_t access, std::uint32_t share) {
-  if (name == nullptr || *name == '\0') return FailOpen(ENOENT);
+  if (name == nullptr || *name == '\0') return FailOpen(ERROR_FILE_NOT_FOUND);
   // A unit that goes away closes its pipe ends; the next write must then fail
   // with a broken pipe instead of ending the process.
   IgnoreBrokenPipes();
@@ -181,7 +180,7 @@ HANDLE OpenDevice(const char* name, std::uint32_t access, std::uint32_t share) {
   std::size_t folderLength = 0;
   if (!SplitPipeName(name, folderLength)) return OpenUnitFolder(name, access, share);
   char folder[PATH_MAX];
-  if (folderLength >= sizeof folder) return FailOpen(ENAMETOOLONG);
+  if (folderLength >= sizeof folder) return FailOpen(ERROR_ACCESS_DENIED);
   std::memcpy(folder, name, folderLength);
   folder[folderLength] = '\0';
   return OpenUnitPipe(folder, name + folderLength + 2, access);
