@@ -5,6 +5,7 @@
 #include "tests/support/FakeUnitFolder.h"
 #include "tests/support/FdPath.h"
 #include "tests/support/RecordingUnitRecorder.h"
+#include "tests/support/ShortTransferTimeout.h"
 #include "tests/support/StationFixture.h"
 
 #include <gmock/gmock.h>
@@ -169,7 +170,11 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class UnitWorkerFailureTest : public UnitWorkerTest, public ::testing::WithParamInterface<FailureCase> {};
+// Units that stop answering fail their rows within a short time-out.
+class UnitWorkerFailureTest : public UnitWorkerTest, public ::testing::WithParamInterface<FailureCase> {
+ protected:
+  testsupport::ShortTransferTimeout timeout;
+};
 
 unitsim::UnitOptions Options(void (*set)(unitsim::UnitOptions&)) {
   unitsim::UnitOptions o;
@@ -364,7 +369,10 @@ struct TakenCase {
 
 void PrintTo(const TakenCase& c, std::ostream* os) { *os << c.name; }
 
-class TakenRecordTest : public UnitWorkerTest, public ::testing::WithParamInterface<TakenCase> {};
+class TakenRecordTest : public UnitWorkerTest, public ::testing::WithParamInterface<TakenCase> {
+ protected:
+  testsupport::ShortTransferTimeout timeout;
+};
 
 TEST_P(TakenRecordTest, TheRecordKeeperHearsExactlyWhatEachUnitTook) {
   testsupport::RecordingUnitRecorder recorder;
@@ -463,6 +471,7 @@ TEST_F(UnitWorkerTest, EightUnitsAtOnceEachGetEveryFile) {
 }
 
 TEST_F(UnitWorkerTest, StopEndsEveryWorkerWithinATransferTimeOut) {
+  const testsupport::ShortTransferTimeout timeout;
   unitsim::UnitOptions stall;
   stall.stallAfterBlocks = 10;
   PlugUnits(3, stall);
@@ -470,8 +479,7 @@ TEST_F(UnitWorkerTest, StopEndsEveryWorkerWithinATransferTimeOut) {
   while (sim.BlocksReceived(UnitName(2)) < 10) std::this_thread::yield();
   const auto start = std::chrono::steady_clock::now();
   station.StopWorkers();
-  EXPECT_LT(std::chrono::steady_clock::now() - start,
-            std::chrono::milliseconds(platform::PIPE_TRANSFER_TIMEOUT_MS + 1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(platform::TransferTimeoutMs() + 1000));
   EXPECT_FALSE(station.BatchRunning());
   EXPECT_THAT(messages.Texts(), IsEmpty());  // a stop is no failure to report
 }

@@ -29,6 +29,7 @@
 #include "tests/support/RecordingMessages.h"
 #include "tests/support/RecordingUnitRecorder.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/ShortTransferTimeout.h"
 #include "tests/support/WindowFixture.h"
 #include "tests/support/WorkerGate.h"
 
@@ -51,6 +52,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -80,7 +82,7 @@ constexpr int EVERY_UNIT = -2;
 // must land while it runs.
 constexpr std::uint64_t SLOW_LINK = 512 * 1024;
 // One transfer time-out, plus the data itself and the operator's OK.
-constexpr int BATCH_BOUND_MS = platform::PIPE_TRANSFER_TIMEOUT_MS + 2500;
+int BatchBoundMs() { return platform::TransferTimeoutMs() + 2500; }
 // Sanitizer builds run every thread several times slower, the window's too.
 constexpr int RESPONSIVE_MS = PLENWICK_SANITIZED_BUILD ? 1000 : 200;
 // One pipe page of 64-byte blocks: what the station can write ahead of a unit.
@@ -149,15 +151,19 @@ struct FaultCase {
   int struckBar = -1;                // ... and its bar; -1: not fixed
   const char* boxText = nullptr;     // every box's text (boxExact) or a part of it
   bool boxExact = true;
-  int boxes = 0;                 // how many boxes the operator answers
-  std::uint64_t linkRate = 0;    // 0: full speed
-  bool smallFiles = false;       // files of a few kilobytes, for units that crawl
-  std::size_t kindSize = 0;      // the `kind` file's size; 0: its usual one
-  int boundMs = BATCH_BOUND_MS;  // the batch ends within this
+  int boxes = 0;               // how many boxes the operator answers
+  std::uint64_t linkRate = 0;  // 0: full speed
+  bool smallFiles = false;     // files of a few kilobytes, for units that crawl
+  std::size_t kindSize = 0;    // the `kind` file's size; 0: its usual one
 };
 
-// A unit that needs longer than a transfer time-out for one pipe page.
-constexpr std::uint64_t CRAWLING_LINK = 1200;
+// A unit that needs longer than a transfer time-out for one pipe page (1.14
+// times as long), while it takes a block every 1/56 of one: 1,200 bytes per
+// second against the station's own time-out, faster as the time-out is shorter.
+std::uint64_t CrawlingLink() {
+  return std::uint64_t{1200} * platform::PIPE_TRANSFER_TIMEOUT_MS /
+         static_cast<unsigned>(platform::TransferTimeoutMs());
+}
 
 const FaultCase CASES[] = {
     {.name = "UnplugInDb",
@@ -229,12 +235,7 @@ const FaultCase CASES[] = {
      .boxText = texts::UNIT_IN_RESET_MODE,
      .boxes = 1},
     {.name = "StaleReplyWaitingBeforeTheProbe", .fault = Fault::StrayReply, .struckUnit = 1},
-    {.name = "SlowButSteadyUnit",
-     .fault = Fault::SlowUnit,
-     .kinds = DB,
-     .struckUnit = 1,
-     .smallFiles = true,
-     .boundMs = 5 * platform::PIPE_TRANSFER_TIMEOUT_MS},
+    {.name = "SlowButSteadyUnit", .fault = Fault::SlowUnit, .kinds = DB, .struckUnit = 1, .smallFiles = true},
     {.name = "PipesCannotBeOpened",
      .fault = Fault::Busy,
      .struckUnit = 1,
@@ -382,6 +383,12 @@ std::size_t FileSize(UpdateKind kind, bool small = false) {
   return 0;
 }
 
+// The batch ends within this; a crawling unit takes its file in its link's time on top.
+int BoundMs(const FaultCase& c) {
+  if (c.fault != Fault::SlowUnit) return BatchBoundMs();
+  return BatchBoundMs() + static_cast<int>(FileSize(UpdateKind::DB, true) * 1000 / CrawlingLink());
+}
+
 std::uint32_t BlocksOf(UpdateKind kind) {
   return kind == UpdateKind::FW ? FW_BLOCK_COUNT : static_cast<std::uint32_t>(FileSize(kind) / PACKET_SIZE);
 }
@@ -433,6 +440,7 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
 
   // The window's first paint is done before anything is measured.
   FaultSuiteTest() : driver(*window), hooks(HooksFor(GetParam())) {
+    if (WaitsOutTheTimeOut(GetParam().fault)) shortTimeout.emplace();
     window->Station().SetRecorder(&recorder);
     QApplication::processEvents();
   }
@@ -466,6 +474,13 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
   }
 
   static bool StruckUnitStillCompletes(Fault fault) { return fault == Fault::StrayReply || fault == Fault::SlowUnit; }
+
+  // Faults whose batch lasts a transfer time-out or more, which they run with
+  // a short one; every other case keeps the station's own.
+  static bool WaitsOutTheTimeOut(Fault fault) {
+    return fault == Fault::StallAtBlock || fault == Fault::StallNearEnd || fault == Fault::NeverAnswers ||
+           fault == Fault::SlowUnit;
+  }
 
   void MakeHandMadeUnit(const std::string& name) {
     handMadeUnits.push_back(std::make_unique<testsupport::FakeUnitFolder>(sim.ClassFolder(), name));
@@ -514,7 +529,9 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
       case Fault::NeverAnswers: return {.strike = setOption(&unitsim::UnitOptions::neverAnswer, true)};
       case Fault::ResetMode: return {.strike = setOption(&unitsim::UnitOptions::resetMode, true)};
       case Fault::StrayReply: return {.strike = setOption(&unitsim::UnitOptions::strayReply, true)};
-      case Fault::SlowUnit: return {.strike = setOption(&unitsim::UnitOptions::linkRate, CRAWLING_LINK)};
+      case Fault::SlowUnit:
+        // At the strike, once the case's time-out is set.
+        return {.strike = [](const std::string&, unitsim::UnitOptions& options) { options.linkRate = CrawlingLink(); }};
       case Fault::Busy: return {.strike = setOption(&unitsim::UnitOptions::busy, true)};
       case Fault::BusyAfterComplete: return {.beforeBatch = [this, &c] { CompleteAnEarlierBatch(c); }};
       case Fault::GoneAfterComplete:
@@ -806,7 +823,7 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
   // every worker is sending it, and ahead of where any of them has read.
   std::thread StartShrinking(const std::string& path) {
     return std::thread([this, path] {
-      const auto deadline = Clock::now() + std::chrono::milliseconds(BATCH_BOUND_MS);
+      const auto deadline = Clock::now() + std::chrono::milliseconds(BatchBoundMs());
       while (!AllServedHaveBlocks(50) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       std::uint64_t furthest = 0;
@@ -822,7 +839,7 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
   // `blocks`, and notes how far the furthest unit was just after it.
   std::thread ChangeFileOnceEveryUnitHas(std::uint64_t blocks, std::function<void()> change) {
     return std::thread([this, blocks, change = std::move(change)] {
-      const auto deadline = Clock::now() + std::chrono::milliseconds(BATCH_BOUND_MS);
+      const auto deadline = Clock::now() + std::chrono::milliseconds(BatchBoundMs());
       while (!AllServedHaveBlocks(blocks) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       change();
@@ -909,15 +926,15 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
   Clock::duration RunBatchOf(const FaultCase& c) {
     const auto start = Clock::now();
     driver.PressBatchUpdate();
-    const bool ended = driver.RunUntilEnded(c.boundMs, [&] {
+    const bool ended = driver.RunUntilEnded(BoundMs(c), [&] {
       if (hooks.duringBatch) hooks.duringBatch();
     });
-    EXPECT_TRUE(ended) << "the batch did not end within " << c.boundMs << " ms";
+    EXPECT_TRUE(ended) << "the batch did not end within " << BoundMs(c) << " ms";
     return Clock::now() - start;
   }
 
   void ExpectRecovered(Clock::duration took) {
-    EXPECT_LT(took, std::chrono::milliseconds(GetParam().boundMs));
+    EXPECT_LT(took, std::chrono::milliseconds(BoundMs(GetParam())));
     EXPECT_FALSE(window->Station().BatchRunning());
     EXPECT_EQ(StationFdsUnder(scratch.Path()), 0) << "station descriptors left open";
     EXPECT_LT(driver.LongestEventWaitMs(), RESPONSIVE_MS) << "the window stopped answering";
@@ -1047,11 +1064,11 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
           return OpenBoxes().size() == 1 && sim.BlocksReceived(batch.served[0]) > 0 &&
                  sim.BlocksReceived(batch.served[1]) > 0;
         },
-        BATCH_BOUND_MS));
+        BatchBoundMs()));
     const auto start = Clock::now();
     CloseStoppingTheBatch();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(platform::PIPE_TRANSFER_TIMEOUT_MS));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(platform::TransferTimeoutMs()));
     EXPECT_FALSE(window->Station().BatchRunning());
     EXPECT_EQ(StationFdsUnder(scratch.Path()), 0) << "station descriptors left open";
     EXPECT_LT(driver.LongestEventWaitMs(), RESPONSIVE_MS) << "the window stopped answering";
@@ -1062,6 +1079,7 @@ class FaultSuiteTest : public testsupport::WindowFixture, public ::testing::With
     window.reset();
   }
 
+  std::optional<testsupport::ShortTransferTimeout> shortTimeout;
   faults::BatchDriver driver;
   FaultHooks hooks;
   Batch batch;

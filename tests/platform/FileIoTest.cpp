@@ -3,6 +3,7 @@
 
 #include "tests/support/FdPath.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/ShortTransferTimeout.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,9 @@ class PipeTest : public FileIoTest {
     CloseHandle(writer);
     if (peer >= 0) ::close(peer);
   }
+  // Time-outs here take a fraction of a second, and what is measured
+  // against them scales with them.
+  testsupport::ShortTransferTimeout timeout;
   const std::string pipeName = scratch.File("unit") + "\\\\PIPE00";
   int peer = -1;
   HANDLE reader = INVALID_HANDLE_VALUE;
@@ -188,8 +192,8 @@ TEST_F(PipeTest, ReadThatNothingAnswersTimesOutAsAFailure) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(ReadFile(reader, in, 64, nullptr));
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS - 50));
-  EXPECT_LT(waited, std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS * 2));
+  EXPECT_GE(waited, std::chrono::milliseconds(TransferTimeoutMs() - 50));
+  EXPECT_LT(waited, std::chrono::milliseconds(TransferTimeoutMs() * 2));
 }
 
 TEST_F(PipeTest, PeerGoneFailsReadsAtEndOfFileAndWritesAsBrokenPipe) {
@@ -278,14 +282,14 @@ class SlowPipeTest : public PipeTest {
 
 // A page takes longer than the time-out to drain, but bytes keep moving.
 TEST_F(SlowPipeTest, ASlowButSteadyUnitIsNeverFailed) {
-  StartReading(PAGE / 6, PIPE_TRANSFER_TIMEOUT_MS * 2 / 9);
+  StartReading(PAGE / 6, TransferTimeoutMs() * 2 / 9);
   const auto start = std::chrono::steady_clock::now();
   std::uint8_t block[64] = {};
   EXPECT_TRUE(WriteFile(writer, block, 64, nullptr));
-  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS));
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(TransferTimeoutMs()));
   ASSERT_EQ(::write(peer, std::vector<std::uint8_t>(PAGE - 64).data(), PAGE - 64), PAGE - 64);
   EXPECT_TRUE(FlushFileBuffers(writer));
-  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * PIPE_TRANSFER_TIMEOUT_MS));
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * TransferTimeoutMs()));
 }
 
 TEST_F(SlowPipeTest, AUnitThatTakesNothingFailsWithinTheTimeOut) {
@@ -295,8 +299,8 @@ TEST_F(SlowPipeTest, AUnitThatTakesNothingFailsWithinTheTimeOut) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(transfer());
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS - 50));
-    EXPECT_LT(waited, std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS + 500));
+    EXPECT_GE(waited, std::chrono::milliseconds(TransferTimeoutMs() - 50));
+    EXPECT_LT(waited, std::chrono::milliseconds(TransferTimeoutMs() + 500));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "engine/UnitWorker.h"
 #include "records/BatchRecorder.h"
 #include "records/SqliteStore.h"
+#include "tests/support/ShortTransferTimeout.h"
 #include "tests/support/StationFixture.h"
 
 #include <fstream>
@@ -41,6 +42,8 @@ class UnitRecordsTest : public testsupport::StationFixture, public ::testing::Wi
   UnitRecordsTest() { station.SetRecorder(&recorder); }
   ~UnitRecordsTest() override { station.StopWorkers(); }
 
+  // A unit that never answers fails its row within a short time-out.
+  testsupport::ShortTransferTimeout timeout;
   records::SqliteStore store;
   bool opened = store.Open(scratch.File("records.sqlite"));
   records::BatchRecorder recorder{store};

@@ -14,6 +14,7 @@
 #include "tests/support/LaunchFiles.h"
 #include "tests/support/RecordingMessages.h"
 #include "tests/support/RecordingUnitRecorder.h"
+#include "tests/support/ShortTransferTimeout.h"
 #include "tests/support/StationFixture.h"
 #include "tests/support/VirtualClock.h"
 
@@ -98,7 +99,11 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-class UsbFaultTest : public UsbBatchTest, public ::testing::WithParamInterface<FaultCase> {};
+// A unit that stalls or stays silent fails its row within a short time-out.
+class UsbFaultTest : public UsbBatchTest, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  testsupport::ShortTransferTimeout timeout;
+};
 
 // The faulty unit sits at 1-1 (slot 0) beside a healthy one at 1-2 (slot 1).
 TEST_P(UsbFaultTest, OnlyAUnitThatGotExactlyItsBytesReadsComplete) {
@@ -329,18 +334,19 @@ INSTANTIATE_TEST_SUITE_P(Swaps, UsbUnitSwappedTest,
                          [](const ::testing::TestParamInfo<SwapCase>& info) { return info.param.name; });
 
 TEST_F(UsbBatchTest, ASlowButSteadyUnitIsNeverFailed) {
-  // One packet per 120 ms frame: the drain of the last queued packets alone
-  // takes longer than the transfer time-out, but never that long without one
-  // of them completing.
+  // One packet per frame of 1/25 of the transfer time-out: the drain of the
+  // last queued packets alone takes longer than the time-out, but never that
+  // long without one of them completing.
+  const testsupport::ShortTransferTimeout timeout;
   unitsim::UsbUnitOptions slow;
-  slow.frameMs = 120;
+  slow.frameMs = platform::TransferTimeoutMs() / 25;
   slow.slotsPerFrame = 1;
   bed.Plug("1-1", slow);
   UseSource("usb:fff0:0001");
   const Files files = {{UpdateKind::DB, testsupport::PatternBytes(64 * 40, 5)}};
   const auto start = std::chrono::steady_clock::now();
   RunBatch(files);
-  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(platform::PIPE_TRANSFER_TIMEOUT_MS));
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(platform::TransferTimeoutMs()));
   EXPECT_EQ(bed.Stream("1-1"), testsupport::ExpectedStream(false, files));
   EXPECT_TRUE(RowComplete(0));
   ExpectBaseline("1-1");

@@ -7,6 +7,7 @@
 #include "platform/DeviceInfoList.h"
 #include "platform/FileIo.h"
 #include "tests/support/FdPath.h"
+#include "tests/support/ShortTransferTimeout.h"
 
 #include <gtest/gtest.h>
 
@@ -249,6 +250,7 @@ TEST_F(UsbSourceTest, QueuedPacketsArriveInOrderAndTheDrainWaitsForTheLast) {
 }
 
 TEST_F(UsbSourceTest, AStalledUnitFailsTheDrainWithinTheTimeOutAndItsTransfersAreCancelled) {
+  const testsupport::ShortTransferTimeout timeout;
   unitsim::UsbUnitOptions stall;
   stall.unit.stallAfterBlocks = 2;
   const std::string path = bed.Plug("1-11", stall);
@@ -262,7 +264,7 @@ TEST_F(UsbSourceTest, AStalledUnitFailsTheDrainWithinTheTimeOutAndItsTransfersAr
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(FlushFileBuffers(out));
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(waited, std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS * 2));
+  EXPECT_LT(waited, std::chrono::milliseconds(TransferTimeoutMs() * 2));
   EXPECT_EQ(bed.BlocksReceived("1-11"), 2u);
   EXPECT_EQ(bed.TransfersInFlight("1-11"), 0) << "every queued packet was cancelled";
   EXPECT_FALSE(WriteFile(out, data.data(), PACKET_SIZE, nullptr));
@@ -271,6 +273,7 @@ TEST_F(UsbSourceTest, AStalledUnitFailsTheDrainWithinTheTimeOutAndItsTransfersAr
 }
 
 TEST_F(UsbSourceTest, AUnitThatNeverAnswersFailsTheReadWithinTheTimeOut) {
+  const testsupport::ShortTransferTimeout timeout;
   unitsim::UsbUnitOptions mute;
   mute.unit.neverAnswer = true;
   const std::string path = bed.Plug("1-12", mute);
@@ -283,8 +286,8 @@ TEST_F(UsbSourceTest, AUnitThatNeverAnswersFailsTheReadWithinTheTimeOut) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(ReadFile(in, reply, PACKET_SIZE, nullptr));
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS - 100));
-  EXPECT_LT(waited, std::chrono::milliseconds(PIPE_TRANSFER_TIMEOUT_MS * 2));
+  EXPECT_GE(waited, std::chrono::milliseconds(TransferTimeoutMs() - 100));
+  EXPECT_LT(waited, std::chrono::milliseconds(TransferTimeoutMs() * 2));
   EXPECT_EQ(bed.TransfersInFlight("1-12"), 0);
   CloseHandle(out);
   CloseHandle(in);

@@ -13,6 +13,7 @@
 #include "tests/faults/BatchDriver.h"
 #include "tests/faults/StreamCompare.h"
 #include "tests/support/RecordingUnitRecorder.h"
+#include "tests/support/ShortTransferTimeout.h"
 #include "tests/support/StationFixture.h"
 #include "tests/support/VirtualClock.h"
 #include "tests/support/WindowFixture.h"
@@ -63,7 +64,11 @@ class UsbWindowBatch : public testsupport::UsbUnits {
   std::unique_ptr<CPlenwickDlg> window;
 };
 
-class UsbWindowFaultTest : public UsbWindowBatch, public ::testing::WithParamInterface<WindowFaultCase> {};
+// A unit that stalls or stays silent fails its row within a short time-out.
+class UsbWindowFaultTest : public UsbWindowBatch, public ::testing::WithParamInterface<WindowFaultCase> {
+ protected:
+  testsupport::ShortTransferTimeout timeout;
+};
 
 // Ports in slot order; the faulty unit is slot 1.
 const char* const PORTS[] = {"1-1", "1-2", "1-3", "2-1"};

@@ -6,6 +6,7 @@
 #include "platform/UnitSource.h"
 
 #include "tests/support/ScratchDir.h"
+#include "tests/support/ShortTransferTimeout.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +140,9 @@ class PipeTest : public FileIoTest {
   }
 
   static constexpr DWORD BUFFER = 4096;
+  // Time-outs here take a fraction of a second, and what is measured
+  // against them scales with them.
+  testsupport::ShortTransferTimeout timeout;
   std::string name;
   ::HANDLE unit = NO_HANDLE;
   platform::HANDLE station = INVALID_HANDLE_VALUE;
@@ -181,8 +185,8 @@ TEST_F(PipeTest, ReadThatNothingAnswersTimesOutAsAFailure) {
   std::uint8_t in[64];
   const auto start = SteadyClock::now();
   EXPECT_FALSE(ReadFile(station, in, 64, nullptr));
-  EXPECT_GE(Since(start), milliseconds(PIPE_TRANSFER_TIMEOUT_MS - 50));
-  EXPECT_LT(Since(start), milliseconds(PIPE_TRANSFER_TIMEOUT_MS * 2));
+  EXPECT_GE(Since(start), milliseconds(TransferTimeoutMs() - 50));
+  EXPECT_LT(Since(start), milliseconds(TransferTimeoutMs() * 2));
 }
 
 // The time-out is time without progress: a reply that trickles in over more
@@ -191,7 +195,7 @@ TEST_F(PipeTest, AReplyThatKeepsComingIsNeverFailed) {
   const auto reply = testsupport::PatternBytes(64, 5);
   peer = std::thread([&] {
     for (int part = 0; part < 4 && !stop; ++part) {
-      std::this_thread::sleep_for(milliseconds(PIPE_TRANSFER_TIMEOUT_MS * 2 / 5));
+      std::this_thread::sleep_for(milliseconds(TransferTimeoutMs() * 2 / 5));
       DWORD n = 0;
       ::WriteFile(unit, reply.data() + part * 16, 16, &n, nullptr);
     }
@@ -200,7 +204,7 @@ TEST_F(PipeTest, AReplyThatKeepsComingIsNeverFailed) {
   std::uint8_t in[64] = {};
   std::uint32_t moved = 0;
   EXPECT_TRUE(ReadFile(station, in, 64, &moved));
-  EXPECT_GT(Since(start), milliseconds(PIPE_TRANSFER_TIMEOUT_MS));
+  EXPECT_GT(Since(start), milliseconds(TransferTimeoutMs()));
   EXPECT_EQ(moved, 64u);
   EXPECT_EQ(std::memcmp(in, reply.data(), 64), 0);
 }
@@ -213,7 +217,7 @@ TEST_F(PipeTest, UnitGoneFailsReadsAndWritesAtOnce) {
            [&] { return WriteFile(station, buffer, 64, nullptr); }, [&] { return FlushFileBuffers(station); }}) {
     const auto start = SteadyClock::now();
     EXPECT_FALSE(transfer());
-    EXPECT_LT(Since(start), milliseconds(PIPE_TRANSFER_TIMEOUT_MS / 2));
+    EXPECT_LT(Since(start), milliseconds(TransferTimeoutMs() / 2));
   }
 }
 
@@ -236,7 +240,7 @@ TEST_F(PipeTest, DrainFailsWhenTheUnitGoesAwayLeavingBytes) {
   });
   const auto start = SteadyClock::now();
   EXPECT_FALSE(FlushFileBuffers(station));
-  EXPECT_LT(Since(start), milliseconds(PIPE_TRANSFER_TIMEOUT_MS));
+  EXPECT_LT(Since(start), milliseconds(TransferTimeoutMs()));
 }
 
 TEST_F(PipeTest, AUnitThatTakesNothingFailsWritesAndTheDrainWithinTheTimeOut) {
@@ -246,19 +250,19 @@ TEST_F(PipeTest, AUnitThatTakesNothingFailsWritesAndTheDrainWithinTheTimeOut) {
            [&] { return WriteFile(station, block, 64, nullptr); }, [&] { return FlushFileBuffers(station); }}) {
     const auto start = SteadyClock::now();
     EXPECT_FALSE(transfer());
-    EXPECT_GE(Since(start), milliseconds(PIPE_TRANSFER_TIMEOUT_MS - 50));
-    EXPECT_LT(Since(start), milliseconds(PIPE_TRANSFER_TIMEOUT_MS + 500));
+    EXPECT_GE(Since(start), milliseconds(TransferTimeoutMs() - 50));
+    EXPECT_LT(Since(start), milliseconds(TransferTimeoutMs() + 500));
   }
 }
 
 // A full pipe takes longer than the time-out to empty, but bytes keep moving.
 TEST_F(PipeTest, ASlowButSteadyUnitIsNeverFailed) {
   ASSERT_GT(Fill(), 0u);
-  ReadSteadily(BUFFER / 8, PIPE_TRANSFER_TIMEOUT_MS / 5);
+  ReadSteadily(BUFFER / 8, TransferTimeoutMs() / 5);
   const auto start = SteadyClock::now();
   const auto bytes = std::vector<std::uint8_t>(BUFFER, 1);
   EXPECT_TRUE(WriteFile(station, bytes.data(), BUFFER, nullptr));
-  EXPECT_GT(Since(start), milliseconds(PIPE_TRANSFER_TIMEOUT_MS));
+  EXPECT_GT(Since(start), milliseconds(TransferTimeoutMs()));
 }
 
 TEST_F(PipeTest, DiscardDropsWaitingRepliesWithoutWaitingForMore) {
