@@ -162,69 +162,17 @@ void EmulatedUsbUnit::OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient*
 
 void EmulatedUsbUnit::HandleIoctl(UMockdevIoctlClient* client) {
   const unsigned long request = umockdev_ioctl_client_get_request(client);
-  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   std::unique_lock<std::mutex> lock(mutex_);
   const bool reaping = request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB;
   if (gone_ && !reaping) {
     umockdev_ioctl_client_complete(client, -1, ENODEV);
     return;
   }
-  GError* error = nullptr;
   switch (request) {
-    case USBDEVFS_GET_CAPABILITIES: {
-      UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(std::uint32_t), &error);
-      if (data == nullptr) break;
-      const std::uint32_t caps = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-                                 USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
-      std::memcpy(data->data, &caps, sizeof caps);
-      umockdev_ioctl_client_complete(client, 0, 0);
-      umockdev_ioctl_data_unref(data);
-      return;
-    }
+    case USBDEVFS_GET_CAPABILITIES: AnswerCapabilities(client); return;
     case USBDEVFS_CLAIMINTERFACE:
-    case USBDEVFS_RELEASEINTERFACE: {
-      UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), &error);
-      if (data == nullptr) break;
-      unsigned int iface = 0;
-      std::memcpy(&iface, data->data, sizeof iface);
-      umockdev_ioctl_data_unref(data);
-      int result = 0;
-      int code = 0;
-      if (iface != 0) {
-        result = -1;
-        code = EINVAL;
-      } else if (request == USBDEVFS_CLAIMINTERFACE) {
-        // Claimed elsewhere or bound to a driver: the kernel answers EBUSY.
-        if (claimant_ != nullptr && claimant_ != client && !umockdev_ioctl_client_get_connected(claimant_))
-          claimant_ = nullptr;
-        if (options_.unit.busy || options_.driverBound || (claimant_ != nullptr && claimant_ != client)) {
-          result = -1;
-          code = EBUSY;
-        } else {
-          claimant_ = client;
-        }
-      } else if (claimant_ == client) {
-        claimant_ = nullptr;
-      } else {
-        result = -1;
-        code = EINVAL;
-      }
-      umockdev_ioctl_client_complete(client, result, code);
-      return;
-    }
-    case USBDEVFS_GETDRIVER: {
-      UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), &error);
-      if (data == nullptr) break;
-      if (options_.driverBound) {
-        auto* driver = reinterpret_cast<usbdevfs_getdriver*>(data->data);
-        std::snprintf(driver->driver, sizeof driver->driver, "%s", "usb-storage");
-        umockdev_ioctl_client_complete(client, 0, 0);
-      } else {
-        umockdev_ioctl_client_complete(client, -1, ENODATA);
-      }
-      umockdev_ioctl_data_unref(data);
-      return;
-    }
+    case USBDEVFS_RELEASEINTERFACE: ClaimOrRelease(client, request == USBDEVFS_CLAIMINTERFACE); return;
+    case USBDEVFS_GETDRIVER: AnswerDriver(client); return;
     case USBDEVFS_GET_SPEED: umockdev_ioctl_client_complete(client, USB_SPEED_FULL, 0); return;
     case USBDEVFS_SUBMITURB: Submit(client); return;
     case USBDEVFS_DISCARDURB: Discard(client); return;
@@ -242,8 +190,63 @@ void EmulatedUsbUnit::HandleIoctl(UMockdevIoctlClient* client) {
       return;
     default: umockdev_ioctl_client_complete(client, -1, ENOTTY); return;
   }
+}
+
+UMockdevIoctlData* EmulatedUsbUnit::ResolveArg(UMockdevIoctlClient* client, std::size_t size) {
+  GError* error = nullptr;
+  UMockdevIoctlData* data = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, size, &error);
+  if (data != nullptr) return data;
   g_clear_error(&error);
   umockdev_ioctl_client_complete(client, -1, EFAULT);
+  return nullptr;
+}
+
+void EmulatedUsbUnit::AnswerCapabilities(UMockdevIoctlClient* client) {
+  UMockdevIoctlData* data = ResolveArg(client, sizeof(std::uint32_t));
+  if (data == nullptr) return;
+  const std::uint32_t caps = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                             USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
+  std::memcpy(data->data, &caps, sizeof caps);
+  umockdev_ioctl_client_complete(client, 0, 0);
+  umockdev_ioctl_data_unref(data);
+}
+
+void EmulatedUsbUnit::ClaimOrRelease(UMockdevIoctlClient* client, bool claim) {
+  UMockdevIoctlData* data = ResolveArg(client, sizeof(unsigned int));
+  if (data == nullptr) return;
+  unsigned int iface = 0;
+  std::memcpy(&iface, data->data, sizeof iface);
+  umockdev_ioctl_data_unref(data);
+  int code = 0;
+  if (iface != 0) {
+    code = EINVAL;
+  } else if (claim) {
+    // Claimed elsewhere or bound to a driver: the kernel answers EBUSY.
+    if (claimant_ != nullptr && claimant_ != client && !umockdev_ioctl_client_get_connected(claimant_))
+      claimant_ = nullptr;
+    if (options_.unit.busy || options_.driverBound || (claimant_ != nullptr && claimant_ != client))
+      code = EBUSY;
+    else
+      claimant_ = client;
+  } else if (claimant_ == client) {
+    claimant_ = nullptr;
+  } else {
+    code = EINVAL;
+  }
+  umockdev_ioctl_client_complete(client, code == 0 ? 0 : -1, code);
+}
+
+void EmulatedUsbUnit::AnswerDriver(UMockdevIoctlClient* client) {
+  UMockdevIoctlData* data = ResolveArg(client, sizeof(usbdevfs_getdriver));
+  if (data == nullptr) return;
+  if (options_.driverBound) {
+    auto* driver = reinterpret_cast<usbdevfs_getdriver*>(data->data);
+    std::snprintf(driver->driver, sizeof driver->driver, "%s", "usb-storage");
+    umockdev_ioctl_client_complete(client, 0, 0);
+  } else {
+    umockdev_ioctl_client_complete(client, -1, ENODATA);
+  }
+  umockdev_ioctl_data_unref(data);
 }
 
 void EmulatedUsbUnit::Submit(UMockdevIoctlClient* client) {
@@ -336,14 +339,8 @@ void EmulatedUsbUnit::Reap(UMockdevIoctlClient* client) {
     umockdev_ioctl_client_complete(client, -1, gone_ ? ENODEV : EAGAIN);
     return;
   }
-  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-  GError* error = nullptr;
-  UMockdevIoctlData* target = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), &error);
-  if (target == nullptr) {
-    g_clear_error(&error);
-    umockdev_ioctl_client_complete(client, -1, EFAULT);
-    return;
-  }
+  UMockdevIoctlData* target = ResolveArg(client, sizeof(void*));
+  if (target == nullptr) return;
   Urb u = reapable_.front();
   reapable_.pop_front();
   umockdev_ioctl_data_set_ptr(target, 0, u.urb);

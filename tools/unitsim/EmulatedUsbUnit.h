@@ -8,6 +8,7 @@
 #include "UnitProtocol.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -89,6 +90,12 @@ class EmulatedUsbUnit {
   static int OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
   static void OnClientConnected(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
   void HandleIoctl(UMockdevIoctlClient* client);
+  // The call's argument, `size` bytes of it; null once the call has failed with EFAULT.
+  static UMockdevIoctlData* ResolveArg(UMockdevIoctlClient* client, std::size_t size);
+  void AnswerCapabilities(UMockdevIoctlClient* client);
+  // Interface 0 only, for one client at a time, and never while busy or bound to a driver.
+  void ClaimOrRelease(UMockdevIoctlClient* client, bool claim);
+  void AnswerDriver(UMockdevIoctlClient* client);
   void Submit(UMockdevIoctlClient* client);
   void Reap(UMockdevIoctlClient* client);
   void Discard(UMockdevIoctlClient* client);
