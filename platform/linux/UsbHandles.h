@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace platform {
 
@@ -19,6 +20,7 @@ class UsbHandles {
     UsbSessions::Role role = UsbSessions::Role::PROBE;
     UsbSessions::Joined joined;
     std::shared_ptr<UsbPipe> pipe;
+    std::string heldIdentity;  // a hold's: the plug of the unit it claimed
   };
 
   // A new handle for `entry`; INVALID_HANDLE_VALUE when none can be had.

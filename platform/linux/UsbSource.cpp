@@ -37,10 +37,15 @@ bool ParseDevicePath(const char* devicePath, UsbUnitFinder::Name& parsed) {
 std::string IdentityText(unsigned bus, unsigned address) { return std::to_string(bus) + "." + std::to_string(address); }
 
 // Gives an open that has joined its unit's session its handle: a pipe gets
-// its transfers. Whatever fails gives the session back.
+// its transfers, a hold the identity of the plug it claimed. Whatever fails
+// gives the session back.
 HANDLE AddHandle(Role role, const UsbSessions::Joined& joined, bool out, std::uint8_t endpoint) {
-  UsbHandles::Entry entry{INVALID_HANDLE_VALUE, role, joined, nullptr};
+  UsbHandles::Entry entry{INVALID_HANDLE_VALUE, role, joined, nullptr, {}};
   if (role == Role::PIPE) entry.pipe = UsbPipe::Make(out, endpoint, joined.device);
+  if (role == Role::HOLD) {
+    libusb_device* device = libusb_get_device(joined.device);
+    entry.heldIdentity = IdentityText(libusb_get_bus_number(device), libusb_get_device_address(device));
+  }
   const HANDLE handle =
       role != Role::PIPE || entry.pipe != nullptr ? S().handles.Add(std::move(entry)) : INVALID_HANDLE_VALUE;
   if (handle == INVALID_HANDLE_VALUE) {
@@ -143,9 +148,7 @@ std::string UsbSource::Identity(const char* devicePath) {
 
 std::string UsbSource::HeldIdentity(HANDLE hold) {
   UsbHandles::Entry entry;
-  if (!S().handles.Find(hold, entry) || entry.role != Role::HOLD || entry.joined.device == nullptr) return {};
-  libusb_device* d = libusb_get_device(entry.joined.device);
-  return IdentityText(libusb_get_bus_number(d), libusb_get_device_address(d));
+  return S().handles.Find(hold, entry) ? entry.heldIdentity : std::string();
 }
 
 bool UsbSource::Address(const char* devicePath, std::uint8_t& bus, std::uint8_t& address) {
