@@ -6,6 +6,7 @@
 #include "engine/CommandPacket.h"
 #include "platform/DeviceInfoList.h"
 #include "platform/FileIo.h"
+#include "platform/UsbSource.h"
 #include "tests/support/FdPath.h"
 #include "tests/support/ShortTransferTimeout.h"
 
@@ -292,6 +293,33 @@ TEST_F(UsbSourceTest, AUnitThatNeverAnswersFailsTheReadWithinTheTimeOut) {
   CloseHandle(out);
   CloseHandle(in);
   ExpectBaseline("1-12");
+}
+
+// A pipe closed while its queued packets outlive their cancel: the close
+// gives up on them after a while, and the pipe stays theirs until the unplug
+// ends them (a sanitizer build sees the pipe freed under them, or never).
+TEST_F(UsbSourceTest, APipeClosedWhileItsTransfersOutliveTheirCancelIsKeptUntilTheyEnd) {
+  unitsim::UsbUnitOptions stuck;
+  stuck.unit.stallAfterBlocks = 0;
+  stuck.cancelIgnored = true;
+  const std::string path = bed.Plug("1-16", stuck);
+  UseSource("usb:fff0:0001");
+  ASSERT_EQ(usb.CountUnits(), 1);
+  const HANDLE hold = OpenDevice(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0);
+  const HANDLE out = OpenPipe(path, 0);
+  ASSERT_NE(hold, INVALID_HANDLE_VALUE);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(WriteFile(out, MakeResetProbe().bytes, PACKET_SIZE, nullptr));
+  ASSERT_TRUE(WaitFor([&] { return bed.TransfersInFlight("1-16") == 3; }));
+  EXPECT_TRUE(CloseHandle(out));
+  EXPECT_EQ(bed.TransfersInFlight("1-16"), 3) << "the cancel ended them after all";
+  EXPECT_EQ(UsbSource::OpenHandleCount(), 1);
+  // The hold keeps the device open, so the packets end through it.
+  bed.Unplug("1-16");
+  EXPECT_TRUE(WaitFor([&] { return bed.TransfersInFlight("1-16") == 0; }));
+  EXPECT_TRUE(CloseHandle(hold));
+  EXPECT_TRUE(bed.Stream("1-16").empty());
+  ExpectBaseline("1-16");
 }
 
 TEST_F(UsbSourceTest, DiscardInputDropsStaleRepliesOnly) {

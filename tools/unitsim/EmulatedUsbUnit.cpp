@@ -323,6 +323,10 @@ void EmulatedUsbUnit::Discard(UMockdevIoctlClient* client) {
   for (std::deque<Urb>* queue : {&pendingOut_, &pendingIn_}) {
     for (auto it = queue->begin(); it != queue->end(); ++it) {
       if (it->address != address) continue;
+      if (options_.cancelIgnored) {
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+      }
       Urb u = *it;
       queue->erase(it);
       Finish(u, -ENOENT, 0);

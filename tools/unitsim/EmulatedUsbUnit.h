@@ -30,6 +30,9 @@ struct UsbUnitOptions {
   bool driverBound = false;
   // The first endpoint is the bulk IN one: not a unit, it must not open.
   bool endpointsSwapped = false;
+  // A cancelled transfer is acknowledged but stays in flight, as on a host
+  // whose cancels do not end; it ends only with the unplug.
+  bool cancelIgnored = false;
   // The iSerialNumber string; empty: the device has none.
   std::string serial;
   // Frame length in modelled time; 0 ends every transfer at once.
