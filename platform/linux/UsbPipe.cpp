@@ -49,6 +49,8 @@ void LIBUSB_CALL UsbPipe::TransferDone(libusb_transfer* transfer) {
 // submission, which may take a round trip to the host.
 bool UsbPipe::Submit(int i, int length, std::unique_lock<std::mutex>& lock) {
   Slot& slot = slots_[i];
+  // An IN transfer whose cancel never ended is still the slot's.
+  if (slot.keepAlive != nullptr) return false;
   libusb_fill_bulk_transfer(slot.transfer.get(), device_, endpoint_, slot.buffer, length, TransferDone, &slot, 0);
   if (inFlight_ == 0) lastProgress_ = Clock::now();
   slot.keepAlive = shared_from_this();
