@@ -93,11 +93,12 @@ TEST_F(UsbSourceTest, PipesAreTheFirstAndSecondEndpointsOfInterfaceZero) {
   // The OUT pipe reads nothing and the IN pipe takes nothing.
   EXPECT_FALSE(ReadFile(out, reply, PACKET_SIZE, nullptr));
   EXPECT_FALSE(WriteFile(in, reply, PACKET_SIZE, nullptr));
-  // Asked in the wrong mode, or past the two pipes a unit has, nothing opens.
+  // Asked in the wrong mode, past the two pipes a unit has, or by a name that
+  // is not the device path and a pipe suffix, nothing opens.
   for (const auto& [name, access] :
        {std::pair{path + "\\\\PIPE00", GENERIC_READ}, std::pair{path + "\\\\PIPE01", GENERIC_WRITE},
         std::pair{path + "\\\\PIPE02", GENERIC_WRITE}, std::pair{path + "\\PIPE7", GENERIC_WRITE},
-        std::pair{path + "PIPE00", GENERIC_WRITE}}) {
+        std::pair{path + "PIPE00", GENERIC_WRITE}, std::pair{path + "\\\\\\PIPE00", GENERIC_WRITE}}) {
     EXPECT_EQ(OpenDevice(name.c_str(), access, FILE_SHARE_WRITE), INVALID_HANDLE_VALUE) << name;
   }
   usb.CloseUnitPipe(0, CUsb::OUT_PIPE);
