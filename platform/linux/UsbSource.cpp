@@ -27,10 +27,9 @@ State& S() {
   return state;
 }
 
-// The bare unit's name, its pipe numbers left out; false for anything else.
+// A unit's device path; false for anything else.
 bool ParseDevicePath(const char* devicePath, UsbUnitFinder::Name& parsed) {
-  return UsbSource::IsUsbName(devicePath) && UsbUnitFinder::ParseName(devicePath, parsed) && parsed.pipe < 0 &&
-         S().context.Start();
+  return UsbSource::IsUsbName(devicePath) && UsbUnitFinder::ParseName(devicePath, parsed) && S().context.Start();
 }
 
 // "bus.address": no other device has it while this plug lasts.
@@ -64,13 +63,13 @@ bool UsbSource::List(const UnitSource& source, std::vector<std::string>& paths) 
   return S().context.Start() && UsbUnitFinder::List(S().context.Get(), source, paths);
 }
 
-HANDLE UsbSource::Open(const char* name, std::uint32_t access, std::uint32_t share) {
+HANDLE UsbSource::Open(const char* devicePath, int pipe, std::uint32_t access, std::uint32_t share) {
   UsbUnitFinder::Name parsed;
-  if (!UsbUnitFinder::ParseName(name, parsed)) return FailOpen(ERROR_FILE_NOT_FOUND);
+  if (!UsbUnitFinder::ParseName(devicePath, parsed)) return FailOpen(ERROR_FILE_NOT_FOUND);
   if (!S().context.Start()) return FailOpen(ERROR_GEN_FAILURE);
-  const bool bare = parsed.pipe < 0;
-  if (!bare && parsed.pipe > 1) return FailOpen(ERROR_FILE_NOT_FOUND);
-  const bool out = parsed.pipe == 0;
+  const bool bare = pipe == BARE_DEVICE;
+  if (!bare && (pipe < 0 || pipe > 1)) return FailOpen(ERROR_FILE_NOT_FOUND);
+  const bool out = pipe == 0;
   if (!bare && (access & (out ? GENERIC_WRITE : GENERIC_READ)) == 0) return FailOpen(ERROR_ACCESS_DENIED);
 
   const UsbUnitFinder::DeviceRef device = UsbUnitFinder::Find(S().context.Get(), parsed.portPath);

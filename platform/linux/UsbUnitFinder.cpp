@@ -41,18 +41,12 @@ bool Listed(const UnitSource& source, libusb_device* device) {
 bool UsbUnitFinder::ParseName(const char* name, Name& parsed) {
   const char* p = name + 4;
   int n = 0;
-  while (*p != '\0' && *p != '\\') {
+  while (*p != '\0') {
     const bool allowed = (*p >= '0' && *p <= '9') || *p == '-' || *p == '.';
     if (!allowed || n + 1 >= MAX_PORT_PATH) return false;
     parsed.portPath[n++] = *p++;
   }
-  if (n == 0) return false;
-  if (*p == '\0') return true;
-  while (*p == '\\') ++p;
-  if (std::strncmp(p, "PIPE", 4) != 0 || p[4] < '0' || p[4] > '9' || p[5] < '0' || p[5] > '9' || p[6] != '\0')
-    return false;
-  parsed.pipe = (p[4] - '0') * 10 + (p[5] - '0');
-  return true;
+  return n > 0;
 }
 
 bool UsbUnitFinder::List(libusb_context* context, const UnitSource& source, std::vector<std::string>& paths) {

@@ -21,10 +21,9 @@ class UsbUnitFinder {
   };
   using DeviceRef = std::unique_ptr<libusb_device, Unref>;
 
-  // "usb:<port path>", optionally followed by a run of backslashes and PIPEnn.
+  // "usb:<port path>".
   struct Name {
     char portPath[MAX_PORT_PATH] = {};
-    int pipe = -1;  // -1: the bare device
   };
   static bool ParseName(const char* name, Name& parsed);
 
