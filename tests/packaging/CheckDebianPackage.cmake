@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Makes the Debian package from the build tree into a scratch folder and
 # holds it to what Debian holds a package to: lintian prints no error and no
 # warning, and the programs carry the usual hardening. Checks besides that the
@@ -56,5 +57,33 @@ foreach(script postinst postrm)
   execute_process(COMMAND sh -n ${control}/${script} RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${script} is no valid shell script")
+  endif()
+endforeach()
+
+# The scripts run against a udevadm that only logs its arguments: on a machine
+# where udev runs they reload the rules and trigger the station's units, where
+# it does not (a chroot, a container) they call nothing, and for any other
+# action they call nothing either. Both must succeed.
+set(fakeBin ${SCRATCH}/bin)
+file(WRITE ${fakeBin}/udevadm "#!/bin/sh\necho \"$*\" >> ${SCRATCH}/udevadm.log\n")
+file(CHMOD ${fakeBin}/udevadm PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(applied "control --reload-rules\ntrigger --subsystem-match=usb --attr-match=idVendor=fff0 --attr-match=idProduct=0001\n")
+if(NOT EXISTS /run/udev)
+  set(applied "")
+endif()
+foreach(run "postinst:configure:${applied}" "postrm:remove:${applied}" "postinst:abort-upgrade:" "postrm:upgrade:")
+  string(REPLACE ":" ";" run "${run}")
+  list(GET run 0 script)
+  list(GET run 1 action)
+  list(GET run 2 expected)
+  file(REMOVE ${SCRATCH}/udevadm.log)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${fakeBin}:$ENV{PATH}" sh ${control}/${script} ${action}
+                  RESULT_VARIABLE result ERROR_VARIABLE errors)
+  set(called "")
+  if(EXISTS ${SCRATCH}/udevadm.log)
+    file(READ ${SCRATCH}/udevadm.log called)
+  endif()
+  if(NOT result EQUAL 0 OR NOT called STREQUAL expected)
+    message(FATAL_ERROR "${script} ${action} (${result}) called udevadm with:\n${called}\ninstead of:\n${expected}${errors}")
   endif()
 endforeach()
