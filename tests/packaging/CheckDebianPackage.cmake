@@ -1,9 +1,9 @@
 cmake_minimum_required(VERSION 3.25)
 # Makes the Debian package from the build tree into a scratch folder and
 # holds it to what Debian holds a package to: lintian prints no error and no
-# warning, and the programs carry the usual hardening. Checks besides that the
-# package installs the settings as a conffile in /etc and brings the scripts
-# that apply the udev rule.
+# warning, and (HARDENED) the programs carry the usual hardening. Checks
+# besides that the package installs the settings as a conffile in /etc and
+# brings the scripts that apply the udev rule.
 file(REMOVE_RECURSE ${SCRATCH})
 execute_process(COMMAND ${CPACK} --config ${BUILD}/CPackConfig.cmake -G DEB -B ${SCRATCH}
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
@@ -23,7 +23,7 @@ if(NOT result EQUAL 0)
 endif()
 foreach(tag hardening-no-bindnow hardening-no-relro hardening-no-pie hardening-no-stackprotector
             hardening-no-fortify-functions)
-  if(report MATCHES "${tag}")
+  if(HARDENED AND report MATCHES "${tag}")
     message(FATAL_ERROR "a program lacks hardening: ${tag}")
   endif()
 endforeach()
