@@ -141,15 +141,16 @@ void CPlenwickDlg::OnDeviceChange() { controller_.OnDeviceChange(); }
 
 void CPlenwickDlg::EnableControl(int controlId, bool enabled) { layout_.Control(controlId)->setEnabled(enabled); }
 
-bool CPlenwickDlg::IsTicked(int controlId) const {
-  return layout_.ControlAs<QCheckBox>(controlId)->checkState() == Qt::Checked;
+StationView::Selection CPlenwickDlg::CurrentSelection() const {
+  Selection shown;
+  for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
+    shown.ticked[k] = layout_.ControlAs<QCheckBox>(id::UpdateBox[k])->checkState() == Qt::Checked;
+    shown.paths[k] = QFile::encodeName(layout_.ControlAs<QLineEdit>(id::PathEdit[k])->text()).toStdString();
+  }
+  return shown;
 }
 
 void CPlenwickDlg::Untick(int controlId) { layout_.ControlAs<QCheckBox>(controlId)->setChecked(false); }
-
-std::string CPlenwickDlg::EditText(int controlId) const {
-  return QFile::encodeName(layout_.ControlAs<QLineEdit>(controlId)->text()).toStdString();
-}
 
 void CPlenwickDlg::SetEditText(int controlId, const std::string& text) {
   layout_.ControlAs<QLineEdit>(controlId)->setText(QFile::decodeName(text.c_str()));

@@ -214,18 +214,19 @@ void CPlenwickDlg::EndBatch() {
 
 void CPlenwickDlg::EnableControl(int controlId, bool enabled) { ::EnableWindow(Control(controlId), enabled); }
 
-bool CPlenwickDlg::IsTicked(int controlId) const {
-  return ::IsDlgButtonChecked(window_.load(), controlId) == BST_CHECKED;
+StationView::Selection CPlenwickDlg::CurrentSelection() const {
+  Selection shown;
+  for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
+    shown.ticked[k] = ::IsDlgButtonChecked(window_.load(), id::UpdateBox[k]) == BST_CHECKED;
+    const HWND edit = Control(id::PathEdit[k]);
+    std::string& text = shown.paths[k];
+    text.resize(static_cast<std::size_t>(::GetWindowTextLengthA(edit)) + 1);
+    text.resize(static_cast<std::size_t>(::GetWindowTextA(edit, text.data(), static_cast<int>(text.size()))));
+  }
+  return shown;
 }
 
 void CPlenwickDlg::Untick(int controlId) { ::CheckDlgButton(window_.load(), controlId, BST_UNCHECKED); }
-
-std::string CPlenwickDlg::EditText(int controlId) const {
-  const HWND edit = Control(controlId);
-  std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(edit)) + 1, '\0');
-  text.resize(static_cast<std::size_t>(::GetWindowTextA(edit, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
 
 void CPlenwickDlg::SetEditText(int controlId, const std::string& text) {
   ::SetDlgItemTextA(window_.load(), controlId, text.c_str());

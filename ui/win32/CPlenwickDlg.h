@@ -60,9 +60,8 @@ class CPlenwickDlg final : private StationView, private RowView {
 
   // The controls as the controller addresses them.
   void EnableControl(int controlId, bool enabled) override;
-  bool IsTicked(int controlId) const override;
+  Selection CurrentSelection() const override;
   void Untick(int controlId) override;
-  std::string EditText(int controlId) const override;
   void SetEditText(int controlId, const std::string& text) override;
   void DrawLamp(int slot, res::LampImage image) override;
   void SetBar(int slot, int position) override;
