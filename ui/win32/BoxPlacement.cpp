@@ -46,7 +46,7 @@ BoxPlacement::~BoxPlacement() {
 
 LRESULT CALLBACK BoxPlacement::OnCbt(int code, WPARAM wParam, LPARAM lParam) {
   BoxPlacement* self = current;
-  if (self != nullptr && code == HCBT_ACTIVATE && self->box_ == nullptr) {
+  if (self != nullptr && self->owner_ != nullptr && code == HCBT_ACTIVATE && self->box_ == nullptr) {
     const auto window = reinterpret_cast<HWND>(wParam);
     if (IsDialog(window) && ::GetWindow(window, GW_OWNER) == self->owner_) self->MoveToFreeSpot(window);
   }
