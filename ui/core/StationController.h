@@ -61,7 +61,7 @@ class StationController {
   void TakePaths(const StationView::Selection& shown);
   // The request Batch Update hands the station: the ticked boxes, the path strings, the model.
   LaunchRequest Request(const StationView::Selection& shown) const;
-  void ShowUnitTips(const CUsb::DevicePath* paths, int count);
+  void ShowUnitTips(const UnitDevicePath* paths, int count);
 
   DownloadStation& station_;
   StationView& view_;

@@ -3,6 +3,7 @@
 // Before <windows.h>, whose macros the platform layer's own names would meet.
 #include "engine/DownloadStation.h"
 #include "engine/StationTexts.h"
+#include "engine/UnitBatch.h"
 #include "platform/DeviceRoot.h"
 #include "platform/UnitSource.h"
 #include "res/ControlIds.h"
@@ -463,8 +464,8 @@ TEST_F(Win32WindowTest, TheLongestRowTextsShowWholeInTheirColumnsWithoutTouching
   const res::DialogTemplate& t = res::MainDialogTemplate();
   RunWindow(clock, [&](HWND dialog) {
     for (std::uint8_t slot = 0; slot < UNIT_SLOTS; ++slot) {
-      station->panel.ShowProgress(slot, 100, 4294967295u, 4294967295u);
-      station->panel.ShowFailure(slot, texts::UNIT_IN_USE);
+      station->Panel().ShowProgress(slot, 100, 4294967295u, 4294967295u);
+      station->Panel().ShowFailure(slot, texts::UNIT_IN_USE);
     }
     const std::pair<const int*, std::string> columns[] = {{id::KindText, texts::UNIT_IN_USE},
                                                           {id::SizeText, " 4294967295 of 4294967295 Bytes"}};
@@ -596,10 +597,12 @@ TEST_F(Win32CloseTest, BoxesNeverHideOneAnotherAndTheCloseQuestionGoesWithItsBat
   RunWindow(clock, [&](HWND dialog) {
     MoveOffTheScreensMiddle(dialog);
     StartBatch(dialog);
-    // Two workers telling the operator at once, each held by its box.
+    // Two workers telling the operator at once, each held by its box, as a
+    // worker reaches the station.
+    UnitBatch& batch = *station;
     std::vector<std::thread> workers;
     for (std::uint8_t slot : {0, 1})
-      workers.emplace_back([this, slot] { station->messages.ShowMessage(slot, texts::UNIT_IN_RESET_MODE); });
+      workers.emplace_back([&batch, slot] { batch.Messages().ShowMessage(slot, texts::UNIT_IN_RESET_MODE); });
     ASSERT_TRUE(WaitUntil([&] { return DialogDriver::OpenBoxes(dialog).size() == 2; }));
     const std::set<HWND> workerBoxes = DialogDriver::OpenBoxes(dialog);
     ::PostMessageA(dialog, WM_CLOSE, 0, 0);
