@@ -207,11 +207,15 @@ bool UnitWorker::SendBlocks(UpdateKind kind) {
     if (!Write(block)) return FailTelling(texts::DATA_TX_FAIL);
     sentHash.Update(block, PACKET_SIZE);
     ++blocksSent;
-    // 64-bit: 100 x blocks overflows 32 bits for files beyond about 2.7 GB.
-    station.percentDone[slot] = static_cast<std::uint32_t>(std::uint64_t{100} * blocksSent / blockCount);
+    station.percentDone[slot] = PercentDone(blocksSent, blockCount);
     station.panel.ShowProgress(slot, station.percentDone[slot], PACKET_SIZE * blocksSent, totalBytes);
   }
   return true;
+}
+
+std::uint32_t UnitWorker::PercentDone(std::uint32_t blocksSent, std::uint32_t blockCount) {
+  // 64-bit: 100 x blocks overflows 32 bits for files beyond about 2.7 GB.
+  return static_cast<std::uint32_t>(std::uint64_t{100} * blocksSent / blockCount);
 }
 
 bool UnitWorker::Write(const std::uint8_t* bytes) {

@@ -21,18 +21,20 @@ namespace {
 // writer. Its text is plain memory, so ThreadSanitizer sees two writers at once.
 class SlowTerminal final : public std::streambuf {
  public:
-  const std::string& Text() const { return text_; }
+  std::string Text() const { return std::string(text_, size_); }
 
  protected:
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    text_ += traits_type::to_char_type(c);
+    // Bounded, so racing writers tear the text without running off its end.
+    if (size_ < sizeof text_) text_[size_++] = traits_type::to_char_type(c);
     std::this_thread::yield();
     return c;
   }
 
  private:
-  std::string text_;
+  char text_[1 << 16] = {};
+  std::size_t size_ = 0;
 };
 
 constexpr int MESSAGES_PER_WRITER = 40;
@@ -65,7 +67,7 @@ TEST(ConsoleMessagesTest, WorkersAndTheSessionPrintingAtOnceNeverTearALine) {
   const std::vector<std::string> sessionLines = Lines(SESSION_TEXT);
   for (const std::string& line : sessionLines) expected[line] = MESSAGES_PER_WRITER;
 
-  const std::string& text = terminal.Text();
+  const std::string text = terminal.Text();
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
   const std::vector<std::string> lines = Lines(text);

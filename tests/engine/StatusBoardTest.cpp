@@ -54,9 +54,9 @@ TEST(StatusBoardTest, WorkersReportingWhileTheWindowSamplesGiveWholeRows) {
     for (std::uint8_t slot = 0; slot < UNIT_SLOTS; ++slot) {
       const UnitRowState row = board.Snapshot(slot);
       if (torn.empty()) torn = Torn(row);
-      if (row.version < lastVersion[slot]) torn = "row " + std::to_string(slot) + "'s version went back";
+      if (torn.empty() && row.version < lastVersion[slot]) torn = "version went back";
+      if (torn.empty() && row.version > board.Version(slot)) torn = "version ahead of the board's";
       lastVersion[slot] = row.version;
-      EXPECT_LE(row.version, board.Version(slot));
     }
     ++samples;
   }
