@@ -125,10 +125,10 @@ bool UsbPipe::Read(void* buffer, std::uint32_t size, std::uint32_t* moved) {
   while (total < size) {
     std::uint32_t got = 0;
     bool timedOut = false;
-    const std::uint32_t ask = std::min(size - total, UsbSource::PACKET_SIZE);
+    const std::uint32_t ask = std::min(size - total, PACKET_SIZE);
     if (!ReadOnce(into + total, ask, got, 0, lock, timedOut)) return false;
     total += got;
-    if (got < UsbSource::PACKET_SIZE) break;  // a short packet ends the transfer
+    if (got < PACKET_SIZE) break;  // a short packet ends the transfer
   }
   if (moved) *moved = total;
   return true;
@@ -145,7 +145,7 @@ bool UsbPipe::Write(const void* buffer, std::uint32_t size, std::uint32_t* moved
     int i = next_;
     while (slots_[i].keepAlive != nullptr) i = (i + 1) % slotCount_;
     next_ = (i + 1) % slotCount_;
-    const std::uint32_t n = std::min(size - put, UsbSource::PACKET_SIZE);
+    const std::uint32_t n = std::min(size - put, PACKET_SIZE);
     std::memcpy(slots_[i].buffer, from + put, n);
     if (!Submit(i, static_cast<int>(n), lock)) return false;
     put += n;
@@ -172,11 +172,11 @@ bool UsbPipe::DiscardInput() {
   // USB keeps no IN data on the host between transfers: a reply the unit
   // has ready comes with the next IN transfer. Asking with a short wait until
   // nothing comes takes every stale reply without waiting on a quiet unit.
-  std::uint8_t scratch[UsbSource::PACKET_SIZE];
+  std::uint8_t scratch[PACKET_SIZE];
   for (int i = 0; i < DISCARD_LIMIT; ++i) {
     std::uint32_t got = 0;
     bool timedOut = false;
-    if (!ReadOnce(scratch, UsbSource::PACKET_SIZE, got, UsbSource::DISCARD_WAIT_MS, lock, timedOut)) return timedOut;
+    if (!ReadOnce(scratch, PACKET_SIZE, got, UsbSource::DISCARD_WAIT_MS, lock, timedOut)) return timedOut;
   }
   return true;
 }

@@ -3,6 +3,7 @@
 // and the waits that fail once no transfer has moved for the transfer time-out.
 // An OUT pipe queues up to MAX_OUT_IN_FLIGHT packets; an IN pipe reads one at
 // a time.
+#include "platform/UnitPacket.h"
 #include "platform/UsbSource.h"
 
 #include <libusb.h>
@@ -43,7 +44,7 @@ class UsbPipe : public std::enable_shared_from_this<UsbPipe> {
 
   struct Slot {
     std::unique_ptr<libusb_transfer, FreeTransfer> transfer;
-    std::uint8_t buffer[UsbSource::PACKET_SIZE] = {};
+    std::uint8_t buffer[PACKET_SIZE] = {};
     // Set while the transfer is in flight: it keeps its pipe, and so its own
     // memory, alive, so that a handle closed meanwhile frees neither.
     std::shared_ptr<UsbPipe> keepAlive;
