@@ -17,7 +17,7 @@ int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, st
   BatchOptions options;
   std::string error;
   if (!BatchOptions::Parse(argc, argv, options, error)) {
-    err << "plenwick-batch: " << error << "\nTry 'plenwick-batch --help'.\n";
+    err << ConsoleMessages::PREFIX << error << "\nTry 'plenwick-batch --help'.\n";
     return BatchSession::EXIT_REFUSED;
   }
   switch (options.mode) {
@@ -29,7 +29,8 @@ int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, st
       const auto store = records::StoreFactory::ForHistory(records::StoreTarget::Choose(options.recordsPath));
       const auto history = store->History({options.since, options.station});
       if (!history) {
-        err << "Error : The unit records cannot be read: " << store->Name() << " (" << store->LastError() << ")\n";
+        err << ConsoleMessages::PREFIX << "Error : The unit records cannot be read: " << store->Name() << " ("
+            << store->LastError() << ")\n";
         return BatchSession::EXIT_REFUSED;
       }
       if (options.csv)
@@ -41,7 +42,7 @@ int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, st
     case BatchOptions::Mode::Batch: break;
   }
   // Made before the store, which tells the operator through it until it is gone.
-  ConsoleMessages console(err);
+  ConsoleMessages console(err, options.quiet);
   const auto store = records::StoreFactory::ForStation(records::StoreTarget::Choose(options.recordsPath),
                                                        [&console](const std::string& text) { console.Print(text); });
   if (!store->IsOpen()) {
@@ -60,7 +61,7 @@ int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, st
     platform::UnitSource source;
     std::string error;
     if (!platform::UnitSource::Choose(units, root, source, error)) {
-      console.Print("plenwick-batch: " + error);
+      console.Print(error);
       return BatchSession::EXIT_REFUSED;
     }
     platform::UseUnitSource(source);

@@ -23,6 +23,7 @@ struct BatchOptions {
   int waitUnits = 0;           // 0: launch at once
   double timeoutSeconds = -1;  // < 0: wait for units without limit
   bool repeat = false;
+  bool quiet = false;             // no live progress, and on standard error only errors
   bool json = false;              // JSON lines of a batch; with --list, the listing as JSON
   bool list = false;              // --list: the units present, nothing written to them
   std::string rows;               // --rows LIST: port paths or unit folder names, one per row; "" = not given

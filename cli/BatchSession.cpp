@@ -15,7 +15,7 @@ BatchSession::BatchSession(const BatchOptions& options, platform::Clock& clock, 
       interrupts_(interrupts),
       recorder_(recorder),
       terminal_(terminal && !options.json),
-      printer_(out, !terminal_),
+      printer_(out, !terminal_, !options.quiet),
       watcher_(platform::ChosenUnitSource(), UNIT_INTERFACE_GUID),
       station_(panel_, console_, clock, [this] { panel_.Wake(); }) {
   station_.SetRecorder(&recorder_);
@@ -80,7 +80,7 @@ BatchSession::Waited BatchSession::WaitForUnits(int count) {
     const int present = station_.RefreshUnitCount();
     if (present >= count) return Waited::Ready;
     if (!told)
-      console_.Print("Waiting for " + std::to_string(count) + " units (" + std::to_string(present) + " present).");
+      console_.Note("Waiting for " + std::to_string(count) + " units (" + std::to_string(present) + " present).");
     told = true;
     const Waited waited = WaitForChange(limited, deadline);
     if (waited != Waited::Ready) return waited;

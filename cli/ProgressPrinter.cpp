@@ -77,7 +77,7 @@ std::string ProgressPrinter::LiveLine(std::uint8_t slot, const UnitRowState& row
 }
 
 void ProgressPrinter::Refresh(const StatusBoard& board) {
-  if (json_ || devices_.empty()) return;
+  if (json_ || !live_ || devices_.empty()) return;
   if (drawn_) out_ << "\x1b[" << devices_.size() << "A";
   for (std::size_t slot = 0; slot < devices_.size(); ++slot)
     out_ << "\r\x1b[2K" << LiveLine(static_cast<std::uint8_t>(slot), board.Snapshot(static_cast<std::uint8_t>(slot)))

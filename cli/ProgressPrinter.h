@@ -18,7 +18,8 @@ class ProgressPrinter {
     std::string result;  // "Complete", the row's failure text, or "interrupted"
   };
 
-  ProgressPrinter(std::ostream& out, bool json) : out_(out), json_(json) {}
+  // `live`: on a terminal, the live lines besides each batch's summary.
+  ProgressPrinter(std::ostream& out, bool json, bool live) : out_(out), json_(json), live_(live) {}
 
   void BatchStarted(std::int64_t batch, const std::vector<std::string>& devices);
   void UnitChanged(std::int64_t batch, const std::string& device, const ProgressPanel::Event& event);
@@ -31,6 +32,7 @@ class ProgressPrinter {
 
   std::ostream& out_;
   const bool json_;
+  const bool live_;
   std::vector<std::string> devices_;
   bool drawn_ = false;
 };

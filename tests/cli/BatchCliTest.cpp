@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "both name the units"},
         UsageCase{"history_with_model", {"--history", "--model", "KT-B2"}, "--history takes only"},
         UsageCase{"history_bad_date", {"--history", "--since", "yesterday"}, "--since takes a date"},
-        UsageCase{"csv_without_history", {"--model", "KT-B2", "--db", "DB", "--csv"}, "go with --history"},
+        UsageCase{"csv_without_history", {"--model", "KT-B2", "--db", "DB", "--csv"}, "--csv goes with --history"},
         UsageCase{"stray_argument", {"--model", "KT-B2", "DB"}, "unexpected argument"},
         UsageCase{"unknown_option", {"--model", "KT-B2", "--frobnicate"}, "unknown option --frobnicate"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -175,7 +175,7 @@ TEST_P(RefusedLaunchTest, TheWindowsWordsOnStandardErrorAndStatus2) {
     args.push_back(a == "DB" ? File("db.tbn", testsupport::PatternBytes(64, 1)) : a);
   const CliRun run = Run(args);
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, std::string(GetParam().message) + "\n");
+  EXPECT_EQ(run.err, "plenwick-batch: " + std::string(GetParam().message) + "\n");
   EXPECT_THAT(run.out, IsEmpty());
   for (int i = 0; i < GetParam().units; ++i) EXPECT_EQ(sim.BytesReceived(UnitName(i)), 0u);
 }
@@ -209,8 +209,8 @@ TEST_P(UnsentBytesCliTest, RefusedWithStatus2UnlessAllowedThenTheUsualStream) {
   CliRun run = Run(args);
   if (!c.unsent.empty()) {
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err,
-              testsupport::UnsentBytesTexts(c, paths) + "\nNot sent: give --allow-unsent-bytes to send them so.\n");
+    EXPECT_EQ(run.err, "plenwick-batch: " + testsupport::UnsentBytesTexts(c, paths) +
+                           "\nNot sent: give --allow-unsent-bytes to send them so.\n");
     EXPECT_THAT(run.out, IsEmpty());
     for (int i = 0; i < 2; ++i) EXPECT_EQ(sim.BytesReceived(UnitName(i)), 0u) << UnitName(i);
     {
@@ -473,7 +473,8 @@ TEST_P(UnreadableHistoryTest, ExitsWith2NamingTheStoreAndPrintsNoHistory) {
   const CliRun run = Run({"--history", "--csv", "--records", path});
   EXPECT_EQ(run.status, 2);
   EXPECT_THAT(run.out, IsEmpty());
-  EXPECT_EQ(run.err, "Error : The unit records cannot be read: " + path + " (" + GetParam().reason + ")\n");
+  EXPECT_EQ(run.err,
+            "plenwick-batch: Error : The unit records cannot be read: " + path + " (" + GetParam().reason + ")\n");
   // Nothing was made or changed to read it.
   EXPECT_EQ(std::filesystem::exists(path), existed);
   EXPECT_EQ(std::filesystem::exists(folder), folderExisted);

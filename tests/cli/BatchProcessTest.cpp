@@ -65,7 +65,7 @@ TEST_F(BatchProcessTest, RefusedLaunchExits2WithTheWindowsWords) {
   const std::string err = child->ReadAll(ChildProcess::ERR);
   EXPECT_EQ(ExitStatus(child->Wait()), 2);
   EXPECT_THAT(out, IsEmpty());
-  EXPECT_EQ(err, std::string(texts::DEVICE_NOT_CONNECTED) + "\n");
+  EXPECT_EQ(err, "plenwick-batch: " + std::string(texts::DEVICE_NOT_CONNECTED) + "\n");
 }
 
 TEST_F(BatchProcessTest, AnUnwritableRecordStoreRefusesTheLaunch) {
@@ -74,7 +74,7 @@ TEST_F(BatchProcessTest, AnUnwritableRecordStoreRefusesTheLaunch) {
   auto child = Spawn({"--model", "KT-B2", "--db", db, "--records", unwritable});
   const std::string err = child->ReadAll(ChildProcess::ERR);
   EXPECT_EQ(ExitStatus(child->Wait()), 2);
-  EXPECT_EQ(err, "Error : The unit records cannot be written: " + unwritable + " (Not a directory)\n");
+  EXPECT_EQ(err, std::string("plenwick-batch: ") + texts::RECORDS_NOT_WRITTEN + unwritable + " (Not a directory)\n");
   EXPECT_EQ(sim.BytesReceived(testsupport::UnitName(0)), 0u);
 }
 
@@ -83,7 +83,7 @@ TEST_F(BatchProcessTest, AnInterruptOrAStopWhileWaitingForUnitsExits130) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     auto child = Spawn({"--model", "KT-B2", "--db", db, "--wait-units", "2", "--repeat"});
-    ASSERT_EQ(child->ReadLine(ChildProcess::ERR), "Waiting for 2 units (1 present).");
+    ASSERT_EQ(child->ReadLine(ChildProcess::ERR), "plenwick-batch: Waiting for 2 units (1 present).");
     child->Signal(signal);
     EXPECT_EQ(ExitStatus(child->Wait()), 130);
     EXPECT_EQ(sim.BytesReceived(testsupport::UnitName(0)), 0u);
