@@ -192,7 +192,13 @@ std::string Refused(int argc, const char* const* argv) {
   if (index >= 0) return Dashed(index) + (OPTIONS[index].takesValue ? " needs a value" : " takes no value");
   if (optopt != 0) return std::string("unknown option -") + static_cast<char>(optopt);
   const char* given = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
-  return "unknown option " + std::string(given, std::strcspn(given, "="));
+  const std::string name(given, std::strcspn(given, "="));
+  // getopt_long takes any unique start of a name; one that starts several is refused so.
+  std::string candidates;
+  for (int i = 0; i < OPTION_COUNT; ++i)
+    if (name.size() > 2 && Dashed(i).rfind(name, 0) == 0) candidates += (candidates.empty() ? "" : ", ") + Dashed(i);
+  if (!candidates.empty()) return "ambiguous option " + name + " (" + candidates + ")";
+  return "unknown option " + name;
 }
 
 // The checks of a batch that need all of its options.

@@ -247,6 +247,36 @@ TEST_F(BatchCliFixture, OnATerminalEachUnitHasOneLiveLine) {
   EXPECT_THAT(run.out, HasSubstr("Batch 1: 1 of 2 units Complete\n"));
 }
 
+TEST_F(BatchCliFixture, QuietOnATerminalPrintsTheSummaryAndTheErrorsOnly) {
+  sim.Plug(UnitName(0));
+  sim.Plug(UnitName(1), unitsim::UnitOptions{.unplugAfterBlocks = 3});
+  const std::string db = File("db.tbn", testsupport::PatternBytes(64 * 10, 2));
+  const CliRun run = Run({"--model", "KT-B2", "--db", db, "--wait-units", "2", "--quiet"}, true);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Batch 1: 1 of 2 units Complete\n");
+  // The failure is told; that the run waited for its units is not.
+  EXPECT_THAT(run.err, HasSubstr("plenwick-batch: No 2.: Error : Packet TX[Data]\n"));
+  EXPECT_THAT(run.err, ::testing::Not(HasSubstr("Waiting")));
+  EXPECT_EQ(sim.Stream(UnitName(0)),
+            testsupport::ExpectedStream(false, {{UpdateKind::DB, testsupport::PatternBytes(64 * 10, 2)}}));
+}
+
+TEST_F(BatchCliFixture, QuietLeavesTheJsonLinesAsTheyAre) {
+  sim.Plug(UnitName(0));
+  const std::string db = File("db.tbn", testsupport::PatternBytes(64 * 4, 2));
+  // Each batch has an id of its own; everything else is the same.
+  const auto withoutBatch = [](std::vector<json> lines) {
+    for (json& line : lines) line.erase("batch");
+    return lines;
+  };
+  const CliRun plain = Run({"--model", "KT-B2", "--db", db, "--json"}, true);
+  const CliRun quiet = Run({"--model", "KT-B2", "--db", db, "--json", "-q"}, true);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(quiet.status, 0);
+  ASSERT_EQ(Events(JsonLines(quiet.out), "batch_ended").size(), 1u);
+  EXPECT_EQ(withoutBatch(JsonLines(quiet.out)), withoutBatch(JsonLines(plain.out)));
+}
+
 TEST_F(BatchCliFixture, JsonOnATerminalWhenAskedFor) {
   sim.Plug(UnitName(0));
   const CliRun run =

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 using ::testing::HasSubstr;
@@ -58,6 +59,111 @@ TEST_F(BatchProcessTest, UsageErrorExits2) {
   EXPECT_THAT(out, IsEmpty());
   EXPECT_EQ(err, "plenwick-batch: the model KT-B2 does not offer IMAGE\nTry 'plenwick-batch --help'.\n");
 }
+
+// The command line as a user types it: short and long names, a value joined
+// by '=' or apart, and what each usage error says. UNITS stands for this
+// test's units, STORE for a record store that is not there.
+struct FlagCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // exactly; "USAGE": the help, whose start is checked
+  std::string err;  // exactly
+};
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string TRY = "Try 'plenwick-batch --help'.\n";
+const std::string WAITED = "plenwick-batch: Waiting for 2 units (1 present).\n";
+const std::string WAIT_ENDED = "plenwick-batch: Error : 1 of 2 units present when the wait ended.\n";
+const std::string UNREADABLE = "plenwick-batch: Error : The unit records cannot be read: STORE (no such file)\n";
+
+class BatchFlagTest : public BatchProcessTest, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(BatchFlagTest, StatusAndBothStreams) {
+  sim.Plug(testsupport::UnitName(0));
+  const std::string store = scratch.File("nowhere/records.sqlite");
+  const auto fill = [&](std::string text) {
+    for (const auto& [word, value] :
+         {std::pair<std::string, std::string>{"UNITS", "folder:" + root}, {"STORE", store}, {"DB", db}})
+      for (std::size_t at; (at = text.find(word)) != std::string::npos;) text.replace(at, word.size(), value);
+    return text;
+  };
+  std::vector<std::string> args;
+  for (const std::string& arg : GetParam().args) args.push_back(fill(arg));
+  auto child = Spawn(args);
+  const std::string out = child->ReadAll(ChildProcess::OUT);
+  const std::string err = child->ReadAll(ChildProcess::ERR);
+  EXPECT_EQ(ExitStatus(child->Wait()), GetParam().status);
+  if (GetParam().out == "USAGE")
+    EXPECT_EQ(out.rfind("Usage: plenwick-batch --model MODEL --KIND FILE...", 0), 0u) << out;
+  else
+    EXPECT_EQ(out, GetParam().out);
+  EXPECT_EQ(err, fill(GetParam().err));
+  EXPECT_EQ(sim.BytesReceived(testsupport::UnitName(0)), 0u);
+  EXPECT_FALSE(std::filesystem::exists(store));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, BatchFlagTest,
+    ::testing::Values(
+        FlagCase{"help_short", {"-h"}, 0, "USAGE", ""}, FlagCase{"help_long", {"--help"}, 0, "USAGE", ""},
+        FlagCase{"help_beside_an_error", {"--model", "KT-Z9", "--help"}, 0, "USAGE", ""},
+        FlagCase{"version_short", {"-V"}, 0, "plenwick-batch " PLENWICK_VERSION "\n", ""},
+        FlagCase{"version_long", {"--version"}, 0, "plenwick-batch " PLENWICK_VERSION "\n", ""},
+        FlagCase{"values_apart",
+                 {"--model", "KT-B2", "--db", "DB", "--units", "UNITS", "--wait-units", "2", "--timeout", "0"},
+                 2,
+                 "",
+                 WAITED + WAIT_ENDED},
+        FlagCase{"values_joined",
+                 {"--model=KT-B2", "--db=DB", "--units=UNITS", "--wait-units=2", "--timeout=0"},
+                 2,
+                 "",
+                 WAITED + WAIT_ENDED},
+        FlagCase{
+            "quiet_long", {"--model=KT-B2", "--db=DB", "--wait-units=2", "--timeout=0", "--quiet"}, 2, "", WAIT_ENDED},
+        FlagCase{"quiet_short", {"-q", "--model=KT-B2", "--db=DB", "--wait-units=2", "--timeout=0"}, 2, "", WAIT_ENDED},
+        FlagCase{"store_apart", {"--history", "--records", "STORE"}, 2, "", UNREADABLE},
+        FlagCase{"store_joined", {"--history", "--records=STORE"}, 2, "", UNREADABLE},
+        FlagCase{"unknown_long",
+                 {"--model", "KT-B2", "--colour=red"},
+                 2,
+                 "",
+                 "plenwick-batch: unknown option --colour\n" + TRY},
+        FlagCase{"ambiguous_start",
+                 {"--model", "KT-B2", "--d", "DB"},
+                 2,
+                 "",
+                 "plenwick-batch: ambiguous option --d (--db, --demo, --device-root)\n" + TRY},
+        FlagCase{"unique_start", {"--mod=KT-B2", "--db", "DB", "--wait=2", "--time", "0"}, 2, "", WAITED + WAIT_ENDED},
+        FlagCase{"unknown_short", {"-x", "--model", "KT-B2"}, 2, "", "plenwick-batch: unknown option -x\n" + TRY},
+        FlagCase{"missing_value", {"--model", "KT-B2", "--db"}, 2, "", "plenwick-batch: --db needs a value\n" + TRY},
+        FlagCase{"empty_joined_value",
+                 {"--model", "KT-B2", "--db=DB", "--records="},
+                 2,
+                 "",
+                 "plenwick-batch: --records needs a file or a connection string\n" + TRY},
+        FlagCase{"value_on_a_switch",
+                 {"--model", "KT-B2", "--db", "DB", "--repeat=yes"},
+                 2,
+                 "",
+                 "plenwick-batch: --repeat takes no value\n" + TRY},
+        FlagCase{"twice_in_two_forms",
+                 {"--model", "KT-B2", "--db=DB", "--db", "DB"},
+                 2,
+                 "",
+                 "plenwick-batch: --db given twice\n" + TRY},
+        FlagCase{"quiet_with_history",
+                 {"--history", "--quiet"},
+                 2,
+                 "",
+                 "plenwick-batch: --history takes only --records, --since, --station and --csv\n" + TRY},
+        FlagCase{"argument_after_the_options",
+                 {"--model", "KT-B2", "--db", "DB", "extra"},
+                 2,
+                 "",
+                 "plenwick-batch: unexpected argument 'extra'\n" + TRY}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BatchProcessTest, RefusedLaunchExits2WithTheWindowsWords) {
   auto child = Spawn({"--model", "KT-B2", "--db", db, "--units", "folder:" + scratch.File("elsewhere")});
