@@ -18,7 +18,9 @@ CommandLine::CommandLine() {
   // for options of its own that the station does not take.
   parser_.addOption(
       QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help.")));
-  parser_.addVersionOption();
+  // -V as other programs take it; -v as the station took it before.
+  parser_.addOption(QCommandLineOption({QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")},
+                                       QStringLiteral("Displays version information.")));
   parser_.addOption(QCommandLineOption(
       QStringLiteral("units"),
       QStringLiteral("Where the units come from: usb:VVVV:PPPP[,VVVV:PPPP...] (USB devices with these ids) or "
