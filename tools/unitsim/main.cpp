@@ -3,6 +3,7 @@
 #include "CliOptions.h"
 #include "CommandLoop.h"
 #include "ConsoleReporter.h"
+#include "OptionScan.h"
 #include "UnitSimulator.h"
 
 #include <cstdio>
@@ -28,20 +29,25 @@ void PlugUnit(UnitSimulator& simulator, ConsoleReporter& reporter, const std::st
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string program = unitsim::OptionScan::Program(argv[0]);
   unitsim::CliOptions options;
   std::string error;
   if (!options.Parse(argc, argv, error)) {
-    std::fprintf(stderr, "unitsim: %s\n%s", error.c_str(), unitsim::CLI_USAGE);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), error.c_str(), program.c_str());
     return 2;
   }
   if (options.help) {
-    std::fputs(unitsim::CLI_USAGE, stdout);
+    std::fputs(unitsim::CliOptions::Usage(program).c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("%s %s\n", program.c_str(), PLENWICK_VERSION);
     return 0;
   }
 
-  unitsim::CommandLoop commands("unitsim");
+  unitsim::CommandLoop commands(program.c_str());
   if (!commands.Ready()) {
-    std::perror("unitsim: signalfd");
+    std::perror((program + ": signalfd").c_str());
     return 1;
   }
 
