@@ -2,7 +2,6 @@
 
 #include "engine/ModelCatalog.h"
 #include "engine/StationTexts.h"
-#include "usb/CUsb.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +28,7 @@ int BatchSession::Run() {
       const Waited waited = WaitForUnits(target);
       if (waited == Waited::Interrupted) return EXIT_INTERRUPTED;
       if (waited == Waited::TimedOut) {
-        console_.Print("Error : " + std::to_string(station_.connectedUnitCount) + " of " + std::to_string(target) +
+        console_.Print("Error : " + std::to_string(station_.ConnectedUnitCount()) + " of " + std::to_string(target) +
                        " units present when the wait ended.");
         if (batches_ == 0) return EXIT_REFUSED;
         return anyFailed ? EXIT_FAILED : EXIT_COMPLETE;
@@ -135,12 +134,12 @@ BatchSession::Outcome BatchSession::RunBatch() {
     return outcome;
   }
   if (!launch.message.empty()) console_.Print(launch.message);
-  const std::size_t slots = std::min<std::size_t>(station_.connectedUnitCount, UNIT_SLOTS);
+  const std::size_t slots = std::min<std::size_t>(station_.ConnectedUnitCount(), UNIT_SLOTS);
   // The units the launch bound the slots to, as it counted them.
   std::vector<std::string> devices;
   for (std::size_t slot = 0; slot < slots; ++slot) {
-    devices.emplace_back(station_.batchUnits[slot]);
-    outcome.served.push_back(UnitList::Identify(station_.batchUnits[slot]));
+    devices.emplace_back(station_.BatchUnits()[slot]);
+    outcome.served.push_back(UnitList::Identify(station_.BatchUnits()[slot]));
   }
   ++batches_;
   const std::int64_t batch = recorder_.BatchId();

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-class DownloadStation;
+class UnitBatch;
 
 // The worker thread's procedure; returns 0 on every way out.
 std::uint32_t UnitWorkerProc(WorkerParam* param);
@@ -57,7 +57,7 @@ class UnitWorker {
   void CloseAll();
 
   const std::uint8_t slot;
-  DownloadStation& station;
+  UnitBatch& batch;
   // The unit this worker's slot was bound to at launch.
   const char* const devicePath;
   platform::HANDLE unitHold = platform::INVALID_HANDLE_VALUE;

@@ -101,12 +101,12 @@ void StationController::OnBatchUpdate() {
     return view_.AskOperator(unsent + "\n\n" + texts::SEND_ANYWAY_QUESTION);
   };
   const LaunchResult result = station_.Launch(request);
-  boundRows_ = result.started ? std::min<int>(station_.connectedUnitCount, UNIT_SLOTS) : -1;
+  boundRows_ = result.started ? std::min<int>(station_.ConnectedUnitCount(), UNIT_SLOTS) : -1;
   RedrawUnitRows();  // the command counted the units afresh
   if (result.started) {
     view_.EnableControl(id::BatchUpdate, false);
     // The batch serves the units bound at launch, whatever is plugged meanwhile.
-    ShowUnitTips(station_.batchUnits, std::min<int>(station_.connectedUnitCount, UNIT_SLOTS));
+    ShowUnitTips(station_.BatchUnits(), std::min<int>(station_.ConnectedUnitCount(), UNIT_SLOTS));
   }
   if (!result.message.empty()) view_.ShowOperatorBox(result.message);
 }
@@ -126,7 +126,7 @@ void StationController::OnDeviceChange() {
   }
 }
 
-void StationController::ShowUnitTips(const CUsb::DevicePath* unitPaths, int count) {
+void StationController::ShowUnitTips(const UnitDevicePath* unitPaths, int count) {
   std::string tips[UNIT_SLOTS];
   tips_.For(unitPaths, count, tips);
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) view_.SetUnitTip(slot, tips[slot]);
@@ -140,7 +140,7 @@ void StationController::RedrawUnitRows() {
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
     const auto s = static_cast<std::uint8_t>(slot);
     rowHasUnit_[slot] =
-        boundRows_ < 0 ? slot < station_.connectedUnitCount : slot < boundRows_ && station_.BoundUnitPresent(s);
+        boundRows_ < 0 ? slot < station_.ConnectedUnitCount() : slot < boundRows_ && station_.BoundUnitPresent(s);
     if (rowHasUnit_[slot]) {
       view_.DrawLamp(slot, res::LampGreen);
     } else {

@@ -59,7 +59,7 @@ class StationController {
   std::string paths[UPDATE_KIND_COUNT];
 
  private:
-  void ShowUnitTips(const CUsb::DevicePath* paths, int count);
+  void ShowUnitTips(const UnitDevicePath* paths, int count);
 
   DownloadStation& station_;
   StationView& view_;
