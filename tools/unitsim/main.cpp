@@ -16,13 +16,13 @@ using unitsim::ConsoleReporter;
 using unitsim::UnitOptions;
 using unitsim::UnitSimulator;
 
-void PlugUnit(UnitSimulator& simulator, ConsoleReporter& reporter, const std::string& name,
+void PlugUnit(UnitSimulator& simulator, ConsoleReporter& reporter, const std::string& program, const std::string& name,
               const UnitOptions& options) {
   try {
     reporter.Prepare(name);
     reporter.Print("plugged " + name + " " + simulator.Plug(name, options));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "unitsim: cannot plug %s: %s\n", name.c_str(), e.what());
+    std::fprintf(stderr, "%s: cannot plug %s: %s\n", program.c_str(), name.c_str(), e.what());
   }
 }
 
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   try {
     UnitSimulator simulator(options.root, &reporter);
     for (int i = 0; i < options.units; ++i) {
-      PlugUnit(simulator, reporter, options.UnitName(i), options.unitOptions[static_cast<std::size_t>(i)]);
+      PlugUnit(simulator, reporter, program, options.UnitName(i), options.unitOptions[static_cast<std::size_t>(i)]);
     }
     commands.Run({
         .plug =
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
               UnitOptions unit = options.common;
               unit.resetMode = unit.resetMode || reset;
               unit.busy = unit.busy || busy;
-              PlugUnit(simulator, reporter, name, unit);
+              PlugUnit(simulator, reporter, program, name, unit);
             },
         .unplug =
             [&](const std::string& name) {
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     // hears every unit go.
     for (const auto& name : simulator.Names()) simulator.Unplug(name);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "unitsim: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
     return 1;
   }
   return 0;
