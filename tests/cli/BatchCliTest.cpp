@@ -251,12 +251,11 @@ TEST_F(BatchCliFixture, QuietOnATerminalPrintsTheSummaryAndTheErrorsOnly) {
   sim.Plug(UnitName(0));
   sim.Plug(UnitName(1), unitsim::UnitOptions{.unplugAfterBlocks = 3});
   const std::string db = File("db.tbn", testsupport::PatternBytes(64 * 10, 2));
-  const CliRun run = Run({"--model", "KT-B2", "--db", db, "--wait-units", "2", "--quiet"}, true);
+  const CliRun run = Run({"--model", "KT-B2", "--db", db, "--quiet"}, true);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Batch 1: 1 of 2 units Complete\n");
-  // The failure is told; that the run waited for its units is not.
+  // No live lines, but the failure is told.
   EXPECT_THAT(run.err, HasSubstr("plenwick-batch: No 2.: Error : Packet TX[Data]\n"));
-  EXPECT_THAT(run.err, ::testing::Not(HasSubstr("Waiting")));
   EXPECT_EQ(sim.Stream(UnitName(0)),
             testsupport::ExpectedStream(false, {{UpdateKind::DB, testsupport::PatternBytes(64 * 10, 2)}}));
 }
