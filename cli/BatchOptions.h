@@ -8,7 +8,7 @@
 struct BatchOptions {
   enum class Mode { Batch, History, Help, Version };
 
-  // Fills `out`; false with `error` set on a usage error.
+  // Fills `out`; false with `error` set on a usage error. `argv` as main gets it, argv[argc] null.
   static bool Parse(int argc, const char* const* argv, BatchOptions& out, std::string& error);
   static std::string Usage();
 

@@ -15,7 +15,9 @@ namespace {
 
 bool Parse(std::vector<const char*> args, BatchOptions& out, std::string& error) {
   args.insert(args.begin(), "plenwick-batch");
-  return BatchOptions::Parse(static_cast<int>(args.size()), args.data(), out, error);
+  // As main gets them: mingw-w64's getopt_long reads argv[argc] for a missing value.
+  args.push_back(nullptr);
+  return BatchOptions::Parse(static_cast<int>(args.size()) - 1, args.data(), out, error);
 }
 
 TEST(BatchOptionsTest, ListTakesJsonUnitsAndRowsWithoutAModel) {
