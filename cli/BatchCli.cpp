@@ -4,6 +4,7 @@
 #include "cli/BatchSession.h"
 #include "cli/ConsoleMessages.h"
 #include "engine/StationTexts.h"
+#include "engine/UnitRoster.h"
 #include "platform/DeviceRoot.h"
 #include "platform/UnitSource.h"
 #include "records/BatchRecorder.h"
@@ -65,6 +66,12 @@ int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, st
     }
     platform::UseUnitSource(source);
   }
+  std::vector<std::string> rows;
+  if (!UnitRoster::ChooseRows(nullptr, rows, error)) {
+    console.Print("plenwick-batch: " + error);
+    return BatchSession::EXIT_REFUSED;
+  }
+  UnitRoster::UseRows(rows);
   BatchSession session(options, clock, out, console, interrupts, terminal, recorder);
   return session.Run();
 }

@@ -8,6 +8,7 @@
 #include "engine/OperatorMessages.h"
 #include "engine/StatusPanel.h"
 #include "engine/UnitRecorder.h"
+#include "engine/UnitRoster.h"
 #include "engine/UnitSlots.h"
 #include "engine/WorkerParam.h"
 #include "platform/Clock.h"
@@ -32,12 +33,12 @@ class DownloadStation {
   DownloadStation& operator=(const DownloadStation&) = delete;
 
   // The Batch Update command, on the window's thread. Refused while a batch
-  // runs; otherwise clears the table, counts the units afresh and binds each
-  // slot to the unit then at its position and to that unit's identity, checks
+  // runs; otherwise clears the table, lists the units afresh and binds each
+  // row to the unit the roster then gives it and to that unit's identity, checks
   // in order (a unit, a model, a file for every ticked kind, no file of 4 GiB
   // or more, the operator's consent to bytes that will not reach the units),
   // opens each chosen file once, resets the served rows and starts one worker
-  // per connected slot, 100 ms apart, from a starter thread so the window
+  // per row with a unit, 100 ms apart, from a starter thread so the window
   // stays responsive. The starter first takes each file's digests, before
   // any unit is written.
   LaunchResult Launch(const LaunchRequest& request);
@@ -49,8 +50,11 @@ class DownloadStation {
   void SetRecorder(UnitRecorder* recorder) { recorder_ = recorder; }
   UnitRecorder* Recorder() const { return recorder_; }
 
-  // connectedUnitCount := a fresh count (window's thread).
+  // connectedUnitCount := a fresh count, and the roster's rows with it (window's thread).
   std::uint8_t RefreshUnitCount();
+  // The units present at the last count or launch and the rows that serve them.
+  const UnitRoster& Roster() const { return roster_; }
+  UnitRoster& Roster() { return roster_; }
   // Whether the unit the last launch bound `slot` to is still plugged in:
   // the same unit at the same device path (window's thread).
   bool BoundUnitPresent(std::uint8_t slot) const;
@@ -62,9 +66,11 @@ class DownloadStation {
   // Waits until the running batch, if any, has ended by itself.
   void WaitForBatch();
   bool StopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
-  // True for the first caller of a batch only: one message box tells the
-  // operator that units are in use, not one per unit.
-  bool FirstToTellUnitInUse() { return !unitInUseTold_.exchange(true); }
+  // Why a unit could not be taken, each told the operator once per batch
+  // however many units it concerns.
+  enum class Refusal { InUse, HeldByDriver, NoAccess, COUNT };
+  // True for the first caller of a batch only for that refusal.
+  bool FirstToTell(Refusal refusal) { return !refusalTold_[static_cast<int>(refusal)].exchange(true); }
   // The same for a unit record that could not be written in full after its
   // worker had started.
   bool FirstToTellRecordNotWritten() { return !recordNotWrittenTold_.exchange(true); }
@@ -86,7 +92,8 @@ class DownloadStation {
   std::string batchPaths[UPDATE_KIND_COUNT];
   platform::HANDLE batchFiles[UPDATE_KIND_COUNT];
   std::uint32_t batchFileSizes[UPDATE_KIND_COUNT] = {};
-  // The device path of each served slot's unit, from the launch's count: a
+  // The device path of each served slot's unit, from the launch's count ("" for
+  // a row without a unit, which gets no worker): a
   // unit plugged or pulled during the batch never moves a worker to another
   // unit. With it the unit's identity then (platform::DevicePlugIdentity) and
   // serial number, so that another unit put under that path is never written.
@@ -102,8 +109,8 @@ class DownloadStation {
   bool batchDigested[UPDATE_KIND_COUNT] = {};
 
   CUsb usb;
-  // The unit count at the last refresh. Unsigned: 128 units or more must not
-  // read as a negative count.
+  // The units present at the last refresh, served by a row or not. Unsigned:
+  // 128 units or more must not read as a negative count.
   std::uint8_t connectedUnitCount = 0;
 
   StatusPanel& panel;
@@ -111,7 +118,7 @@ class DownloadStation {
   platform::Clock& clock;
 
  private:
-  void StartWorkers(int slots);
+  void StartWorkers();
   void WorkerEnded();
   void JoinThreads();
   // Opens the ticked kinds' files; a refusal's message when one is 4 GiB or larger.
@@ -119,7 +126,8 @@ class DownloadStation {
   // False when a file has bytes that will not reach the units and the
   // request does not send it so; `refusal` is then the launch's message.
   bool UnsentBytesAllowed(const LaunchRequest& request, std::string& refusal) const;
-  void BindUnits(int slots);
+  // The rows the roster gives a unit; how many.
+  int BindUnits();
   void DigestBatchFiles();
   void CloseBatchFiles();
 
@@ -127,8 +135,9 @@ class DownloadStation {
   UnitRecorder* recorder_ = nullptr;
   std::atomic<int> runningWorkers_{0};
   std::atomic<bool> stopRequested_{false};
-  std::atomic<bool> unitInUseTold_{false};
+  std::atomic<bool> refusalTold_[static_cast<int>(Refusal::COUNT)] = {};
   std::atomic<bool> recordNotWrittenTold_{false};
+  UnitRoster roster_;
   std::thread starter_;
   std::thread workers_[UNIT_SLOTS];
 };

@@ -82,12 +82,22 @@ bool UnitWorker::OpenUnit() {
   unitHold = station.usb.OpenUnit(devicePath);
   if (unitHold == INVALID_HANDLE_VALUE) {
     switch (GetLastError()) {
-      case ERROR_SHARING_VIOLATION: return FailInUse(texts::UNIT_IN_USE);
-      case ERROR_DEVICE_IN_USE: return FailInUse(texts::UNIT_HELD_BY_DRIVER);
+      case ERROR_SHARING_VIOLATION:
+        return FailRefused(DownloadStation::Refusal::InUse, texts::UNIT_IN_USE, texts::UNIT_IN_USE);
+      case ERROR_DEVICE_IN_USE:
+        return FailRefused(DownloadStation::Refusal::HeldByDriver, texts::UNIT_HELD_BY_DRIVER,
+                           texts::UNIT_HELD_BY_DRIVER);
+      case ERROR_ACCESS_DENIED:
+        return FailRefused(DownloadStation::Refusal::NoAccess, texts::NO_ACCESS, texts::NO_ACCESS_HELP);
       default: return FailQuietly(texts::ROW_ERROR);
     }
   }
-  if (!OpenPipe(CUsb::OUT_PIPE, outPipe) || !OpenPipe(CUsb::IN_PIPE, inPipe)) return FailQuietly(texts::ROW_ERROR);
+  if (!OpenPipe(CUsb::OUT_PIPE, outPipe) || !OpenPipe(CUsb::IN_PIPE, inPipe)) {
+    // A unit folder may open for this user while its pipes do not.
+    if (GetLastError() == ERROR_ACCESS_DENIED)
+      return FailRefused(DownloadStation::Refusal::NoAccess, texts::NO_ACCESS, texts::NO_ACCESS_HELP);
+    return FailQuietly(texts::ROW_ERROR);
+  }
   // Checked once the pipes are open, before anything is written: a unit
   // pulled after the press and another put under its path gets nothing.
   const std::string& bound = station.batchIdentities[slot];
@@ -232,11 +242,11 @@ bool UnitWorker::FailTelling(const char* message) {
   return false;
 }
 
-bool UnitWorker::FailInUse(const char* rowText) {
+bool UnitWorker::FailRefused(DownloadStation::Refusal refusal, const char* rowText, const char* message) {
   failureText = rowText;
   if (station.StopRequested()) return false;
   station.panel.ShowFailure(slot, rowText);
-  if (station.FirstToTellUnitInUse()) station.messages.ShowMessage(slot, rowText);
+  if (station.FirstToTell(refusal)) station.messages.ShowMessage(slot, message);
   return false;
 }
 
