@@ -66,8 +66,9 @@ LaunchResult DownloadStation::Launch(const LaunchRequest& request) {
     result.message = roster_.Pinned() ? texts::UnitsNotInRows(roster_.Unserved())
                                       : texts::OnlyFirstUnitsServed(UNIT_SLOTS, connectedUnitCount);
 
-  for (int i = 0; i < UNIT_SLOTS; ++i)
-    if (batchUnits[i][0] != '\0') panel.ResetRow(static_cast<std::uint8_t>(i));
+  // Every row, served or not: a row's texts speak of this batch only, so a
+  // row pinned to a socket that is empty now keeps no earlier "Complete".
+  for (int i = 0; i < UNIT_SLOTS; ++i) panel.ResetRow(static_cast<std::uint8_t>(i));
   stopRequested_ = false;
   for (std::atomic<bool>& told : refusalTold_) told = false;
   recordNotWrittenTold_ = false;

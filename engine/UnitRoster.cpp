@@ -121,7 +121,8 @@ UnitRoster::Take UnitRoster::Probe(CUsb& usb, const char* devicePath) {
   for (const std::uint8_t pipeNumber : {CUsb::OUT_PIPE, CUsb::IN_PIPE}) {
     const HANDLE pipe = usb.OpenUnitPipeByPath(devicePath, pipeNumber);
     if (pipe == INVALID_HANDLE_VALUE) {
-      take = takeOf(GetLastError());
+      // The unit is there: a pipe that does not open (not a FIFO, no presenter behind it) makes it no unit.
+      take = GetLastError() == ERROR_ACCESS_DENIED ? Take::NoAccess : Take::NotAUnit;
       break;
     }
     CloseHandle(pipe);
