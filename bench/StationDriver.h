@@ -6,7 +6,7 @@
 #include "records/BatchRecorder.h"
 #include "records/SqliteStore.h"
 #include "tests/support/QueuedFileChooser.h"
-#include "ui/CPlenwickDlg.h"
+#include "ui/qt/CPlenwickDlg.h"
 
 #include <QString>
 

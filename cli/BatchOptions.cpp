@@ -17,7 +17,7 @@ constexpr const char* KIND_OPTIONS[UPDATE_KIND_COUNT] = {"--db", "--voice", "--i
 bool NeedsValue(const std::string& option) {
   static const std::set<std::string> withValue = {"--model",   "--db",    "--voice",       "--image",      "--demo",
                                                   "--fw",      "--units", "--device-root", "--wait-units", "--timeout",
-                                                  "--records", "--since", "--station"};
+                                                  "--records", "--since", "--station",     "--rows"};
   return withValue.count(option) != 0;
 }
 
@@ -27,6 +27,7 @@ std::string BatchOptions::Usage() {
   return "Usage: plenwick-batch --model MODEL --db FILE --fw FILE [--voice FILE --image FILE --demo FILE]\n"
          "                      [--units SOURCE | --device-root DIR] [--wait-units N [--timeout S]] [--repeat]\n"
          "                      [--json] [--records STORE] [--allow-unsent-bytes]\n"
+         "       plenwick-batch --list [--json] [--units SOURCE | --device-root DIR] [--rows LIST]\n"
          "       plenwick-batch --history [--since DATE] [--station NAME] [--csv] [--records STORE]\n"
          "       plenwick-batch --help | --version\n"
          "\n"
@@ -38,6 +39,8 @@ std::string BatchOptions::Usage() {
          "                     the file of each kind to send; only the kinds the model offers\n"
          "  --units SOURCE     usb:VVVV:PPPP[,...] (USB devices with these ids) or folder:DIR (unit folders\n"
          "                     under DIR; also --device-root DIR); default: units= in plenwick.conf\n"
+         "  --rows LIST        pin rows to sockets: comma-separated USB port paths or unit folder names,\n"
+         "                     one per row from row 1 (e.g. 1-2.1,1-2.2); default: rows= in plenwick.conf\n"
          "  --wait-units N     wait until N units are present, then start\n"
          "  --timeout S        give up waiting for units after S seconds\n"
          "  --repeat           line mode: after each batch, wait until its units are gone and N units\n"
@@ -53,6 +56,8 @@ std::string BatchOptions::Usage() {
          "                     records= in plenwick.conf, else " +
          platform::StationFile(platform::DATA_FOLDER_NAME, "records.sqlite") +
          "\n"
+         "  --list             list the units present, in row order, and whether each can be taken now;\n"
+         "                     writes nothing to any unit (--json: as JSON)\n"
          "  --history          print the unit records; --since DATE (YYYY-MM-DD[THH:MM[:SS[.mmm]]], UTC),\n"
          "                     --station NAME for one station's, --csv for spreadsheets and line systems;\n"
          "                     of a spool, the records still waiting for the shared store\n"
@@ -131,6 +136,14 @@ bool BatchOptions::Parse(int argc, const char* const* argv, BatchOptions& out, s
         return false;
       }
       out.recordsPath = value;
+    } else if (option == "--list") {
+      out.list = true;
+    } else if (option == "--rows") {
+      if (value.empty()) {
+        error = "--rows needs a list of port paths or unit folder names";
+        return false;
+      }
+      out.rows = value;
     } else if (option == "--history") {
       history = true;
     } else if (option == "--since") {
@@ -164,7 +177,7 @@ bool BatchOptions::Parse(int argc, const char* const* argv, BatchOptions& out, s
   if (history) {
     if (!out.model.empty() || kindGiven || seen.count("--wait-units") || seen.count("--repeat") ||
         seen.count("--timeout") || seen.count("--units") || seen.count("--device-root") || out.json ||
-        out.allowUnsentBytes) {
+        out.allowUnsentBytes || out.list || seen.count("--rows")) {
       error = "--history takes only --since, --station, --csv and --records";
       return false;
     }
@@ -181,6 +194,15 @@ bool BatchOptions::Parse(int argc, const char* const* argv, BatchOptions& out, s
   if (seen.count("--since") || seen.count("--station") || out.csv) {
     error = "--since, --station and --csv go with --history";
     return false;
+  }
+  if (out.list) {
+    if (!out.model.empty() || kindGiven || seen.count("--wait-units") || seen.count("--repeat") ||
+        seen.count("--timeout") || out.allowUnsentBytes || seen.count("--records")) {
+      error = "--list takes only --json, --units, --device-root and --rows";
+      return false;
+    }
+    out.mode = Mode::Batch;
+    return true;
   }
   if (out.model.empty()) {
     error = "--model is required (" + ModelCatalog::ModelNames() + ")";

@@ -23,7 +23,9 @@ struct BatchOptions {
   int waitUnits = 0;           // 0: launch at once
   double timeoutSeconds = -1;  // < 0: wait for units without limit
   bool repeat = false;
-  bool json = false;
+  bool json = false;              // JSON lines of a batch; with --list, the listing as JSON
+  bool list = false;              // --list: the units present, nothing written to them
+  std::string rows;               // --rows LIST: port paths or unit folder names, one per row; "" = not given
   bool allowUnsentBytes = false;  // files whose last bytes will not reach the units go out so
   std::string recordsPath;        // a file or a connection string; "" = the default store
   std::string since;              // records' time form; "" = all

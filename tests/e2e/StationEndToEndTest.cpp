@@ -5,8 +5,8 @@
 #include "res/ControlIds.h"
 #include "tests/support/FdPath.h"
 #include "tests/support/WindowFixture.h"
-#include "ui/LampView.h"
-#include "ui/StatusPanelRefresher.h"
+#include "ui/qt/LampView.h"
+#include "ui/qt/StatusPanelRefresher.h"
 
 #include <QApplication>
 #include <QLabel>

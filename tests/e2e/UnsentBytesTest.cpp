@@ -10,7 +10,7 @@
 #include "tests/support/ExpectedStream.h"
 #include "tests/support/UnsentBytesCases.h"
 #include "tests/support/WindowFixture.h"
-#include "ui/DialogFileChooser.h"
+#include "ui/qt/DialogFileChooser.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -3,7 +3,7 @@
 #include "engine/StationTexts.h"
 #include "res/ControlIds.h"
 #include "tests/support/WindowOperator.h"
-#include "ui/StatusPanelRefresher.h"
+#include "ui/qt/StatusPanelRefresher.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

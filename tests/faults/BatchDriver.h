@@ -2,7 +2,7 @@
 // Sits in front of the real window while a batch runs, as an operator would:
 // runs its event loop, presses OK on the message boxes it opens, reads the
 // status rows, and measures how long the window takes to answer an event.
-#include "ui/CPlenwickDlg.h"
+#include "ui/qt/CPlenwickDlg.h"
 
 #include <QObject>
 #include <QString>

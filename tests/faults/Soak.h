@@ -19,7 +19,7 @@
 #include "tests/support/ScratchDir.h"
 #include "tests/support/VirtualClock.h"
 #include "tools/unitsim/UnitSimulator.h"
-#include "ui/CPlenwickDlg.h"
+#include "ui/qt/CPlenwickDlg.h"
 
 #include <atomic>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // the filters asked for, as an operator picking those files would; answers
 // each question with the next queued answer, Yes when none is queued, and
 // keeps the questions.
-#include "ui/FileChooser.h"
+#include "ui/qt/FileChooser.h"
 
 #include <QString>
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 #include "res/ControlIds.h"
 #include "tests/support/PrivateDeviceRoot.h"
-#include "ui/StatusPanelRefresher.h"
+#include "ui/qt/StatusPanelRefresher.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "tests/support/VirtualClock.h"
 #include "tests/support/WindowOperator.h"
 #include "tools/unitsim/UnitSimulator.h"
-#include "ui/CPlenwickDlg.h"
+#include "ui/qt/CPlenwickDlg.h"
 
 #include <gtest/gtest.h>
 

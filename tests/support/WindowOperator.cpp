@@ -2,7 +2,7 @@
 
 #include "res/ControlIds.h"
 #include "tests/support/QueuedFileChooser.h"
-#include "ui/CPlenwickDlg.h"
+#include "ui/qt/CPlenwickDlg.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -4,9 +4,9 @@
 #include "res/ControlIds.h"
 #include "tests/support/PrivateDeviceRoot.h"
 #include "tests/support/ScratchDir.h"
-#include "ui/CPlenwickApp.h"
-#include "ui/CPlenwickDlg.h"
-#include "ui/RuntimeDirWarningFilter.h"
+#include "ui/qt/CPlenwickApp.h"
+#include "ui/qt/CPlenwickDlg.h"
+#include "ui/qt/RuntimeDirWarningFilter.h"
 
 #include <gtest/gtest.h>
 

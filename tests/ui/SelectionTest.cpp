@@ -1,7 +1,7 @@
 // Model radios, UPDATE boxes and FILE SELECT.
 #include "res/ControlIds.h"
 #include "tests/support/WindowFixture.h"
-#include "ui/DialogFileChooser.h"
+#include "ui/qt/DialogFileChooser.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,8 +4,8 @@
 #include "engine/StatusBoard.h"
 #include "res/ControlIds.h"
 #include "tests/support/WindowFixture.h"
-#include "ui/LampView.h"
-#include "ui/StatusPanelRefresher.h"
+#include "ui/qt/LampView.h"
+#include "ui/qt/StatusPanelRefresher.h"
 
 #include <QFontInfo>
 #include <QFontMetricsF>

@@ -4,8 +4,8 @@
 #include "res/DialogTemplate.h"
 #include "res/ResourceIds.h"
 #include "tests/support/WindowFixture.h"
-#include "ui/CAboutDlg.h"
-#include "ui/TemplateGroupBox.h"
+#include "ui/qt/CAboutDlg.h"
+#include "ui/qt/TemplateGroupBox.h"
 
 #include <QApplication>
 #include <QCheckBox>

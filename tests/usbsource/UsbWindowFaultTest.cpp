@@ -17,7 +17,7 @@
 #include "tests/support/VirtualClock.h"
 #include "tests/support/WindowFixture.h"
 #include "tests/support/WorkerGate.h"
-#include "ui/CPlenwickDlg.h"
+#include "ui/qt/CPlenwickDlg.h"
 
 #include <QCheckBox>
 #include <QPushButton>

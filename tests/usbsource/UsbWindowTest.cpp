@@ -6,7 +6,7 @@
 #include "res/ControlIds.h"
 #include "tests/support/VirtualClock.h"
 #include "tests/support/WindowFixture.h"
-#include "ui/CPlenwickDlg.h"
+#include "ui/qt/CPlenwickDlg.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

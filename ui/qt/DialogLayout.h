@@ -3,7 +3,7 @@
 // control, created in template order (which is also the stacking and tab
 // order), placed and sized in pixels from dialog units of the template's font.
 #include "res/DialogTemplate.h"
-#include "ui/DialogUnits.h"
+#include "ui/qt/DialogUnits.h"
 
 #include <QFont>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "ui/RuntimeDirWarningFilter.h"
+#include "ui/qt/RuntimeDirWarningFilter.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,6 +1,6 @@
 #pragma once
 // The operator's open-file dialog (one filter, one existing file) and question box.
-#include "ui/FileChooser.h"
+#include "ui/qt/FileChooser.h"
 
 class QFileDialog;
 

@@ -1,7 +1,7 @@
-#include "ui/DialogLayout.h"
+#include "ui/qt/DialogLayout.h"
 
 #include "res/ResourceIds.h"
-#include "ui/TemplateGroupBox.h"
+#include "ui/qt/TemplateGroupBox.h"
 
 #include <QCheckBox>
 #include <QDialog>

@@ -1,14 +1,14 @@
-#include "ui/CPlenwickDlg.h"
+#include "ui/qt/CPlenwickDlg.h"
 
 #include "platform/DeviceRoot.h"
 #include "res/ControlIds.h"
 #include "res/ResourceIds.h"
 #include "res/StringTable.h"
-#include "ui/CAboutDlg.h"
-#include "ui/DeviceWatcher.h"
-#include "ui/FileChooser.h"
-#include "ui/LampView.h"
-#include "ui/StatusPanelRefresher.h"
+#include "ui/qt/CAboutDlg.h"
+#include "ui/qt/DeviceWatcher.h"
+#include "ui/qt/FileChooser.h"
+#include "ui/qt/LampView.h"
+#include "ui/qt/StatusPanelRefresher.h"
 
 #include <QCheckBox>
 

@@ -1,4 +1,4 @@
-#include "ui/StatusPanelRefresher.h"
+#include "ui/qt/StatusPanelRefresher.h"
 
 #include <QLabel>
 #include <QProgressBar>

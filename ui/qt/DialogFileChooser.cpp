@@ -1,4 +1,4 @@
-#include "ui/DialogFileChooser.h"
+#include "ui/qt/DialogFileChooser.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

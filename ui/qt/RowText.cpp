@@ -1,4 +1,4 @@
-#include "ui/RowText.h"
+#include "ui/qt/RowText.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>

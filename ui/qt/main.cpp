@@ -1,7 +1,7 @@
 #include "platform/Console.h"
-#include "ui/CPlenwickApp.h"
-#include "ui/CommandLine.h"
-#include "ui/RuntimeDirWarningFilter.h"
+#include "ui/qt/CPlenwickApp.h"
+#include "ui/qt/CommandLine.h"
+#include "ui/qt/RuntimeDirWarningFilter.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
-#include "ui/CPlenwickApp.h"
+#include "ui/qt/CPlenwickApp.h"
 
 #include "records/StoreFactory.h"
-#include "ui/CPlenwickDlg.h"
+#include "ui/qt/CPlenwickDlg.h"
 
 CPlenwickApp::CPlenwickApp(int& argc, char** argv) : QApplication(argc, argv) {}
 

@@ -1,4 +1,4 @@
-#include "ui/TemplateGroupBox.h"
+#include "ui/qt/TemplateGroupBox.h"
 
 #include <qdrawutil.h>
 #include <QFontMetrics>

@@ -1,6 +1,6 @@
 #pragma once
 // The About box: the icon, "Plenwick Version 1.0" and OK.
-#include "ui/DialogLayout.h"
+#include "ui/qt/DialogLayout.h"
 
 #include <QDialog>
 

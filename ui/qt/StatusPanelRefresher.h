@@ -2,9 +2,9 @@
 // Refreshes the window's status rows from the status board at screen rate,
 // as StatusRows decides; each row text is kept readable whole in its label.
 #include "engine/StatusBoard.h"
-#include "ui/RowText.h"
 #include "ui/core/RowView.h"
 #include "ui/core/StatusRows.h"
+#include "ui/qt/RowText.h"
 
 #include <QObject>
 #include <QTimer>

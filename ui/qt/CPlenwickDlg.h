@@ -5,10 +5,10 @@
 #include "engine/DownloadStation.h"
 #include "engine/StatusBoard.h"
 #include "res/ResourceIds.h"
-#include "ui/DialogLayout.h"
-#include "ui/WorkerMessageBoxes.h"
 #include "ui/core/StationController.h"
 #include "ui/core/StationView.h"
+#include "ui/qt/DialogLayout.h"
+#include "ui/qt/WorkerMessageBoxes.h"
 
 #include <QDialog>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "ui/CommandLine.h"
+#include "ui/qt/CommandLine.h"
 
 #include "engine/UnitRoster.h"
 #include "platform/UnitSource.h"

@@ -1,4 +1,4 @@
-#include "ui/LampView.h"
+#include "ui/qt/LampView.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "ui/CAboutDlg.h"
+#include "ui/qt/CAboutDlg.h"
 
 #include "res/ControlIds.h"
 

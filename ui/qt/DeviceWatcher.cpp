@@ -1,4 +1,4 @@
-#include "ui/DeviceWatcher.h"
+#include "ui/qt/DeviceWatcher.h"
 
 DeviceWatcher::DeviceWatcher(const platform::Guid& classGuid, std::function<void()> changed, QObject* parent)
     : QObject(parent), changed_(std::move(changed)), watcher_(platform::ChosenUnitSource(), classGuid) {

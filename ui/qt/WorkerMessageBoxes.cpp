@@ -1,4 +1,4 @@
-#include "ui/WorkerMessageBoxes.h"
+#include "ui/qt/WorkerMessageBoxes.h"
 
 #include <QMessageBox>
 #include <QStyle>

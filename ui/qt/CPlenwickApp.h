@@ -3,7 +3,7 @@
 #include "platform/SystemClock.h"
 #include "records/BatchRecorder.h"
 #include "records/RecordStore.h"
-#include "ui/DialogFileChooser.h"
+#include "ui/qt/DialogFileChooser.h"
 
 #include <QApplication>
 
