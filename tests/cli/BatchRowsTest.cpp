@@ -75,6 +75,56 @@ TEST_F(BatchRowsTest, AMalformedRowMapStopsTheRunBeforeAnyUnitIsTouched) {
   }
 }
 
+TEST_F(BatchRowsTest, RowsGivenOnTheCommandLineComeBeforePlenwickConf) {
+  Configure("rows=unit-00,unit-01\n");
+  for (int i : {0, 1, 2}) sim.Plug(UnitName(i));
+  const auto db = testsupport::PatternBytes(64 * 4, 8);
+  const CliRun run = Run({"--model", "KT-B2", "--db", File("db.tbn", db), "--json", "--rows", "unit-02"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto started = Events(JsonLines(run.out), "batch_started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0]["units"], (nlohmann::json{{{"row", "No 1."}, {"slot", 0}, {"device", PathOf(2)}}}));
+  EXPECT_EQ(sim.Stream(UnitName(2)), testsupport::ExpectedStream(false, {{UpdateKind::DB, db}}));
+  EXPECT_THAT(sim.Stream(UnitName(0)), IsEmpty());
+  EXPECT_THAT(sim.Stream(UnitName(1)), IsEmpty());
+}
+
+TEST_F(BatchRowsTest, ListingTouchesNoStoreAndNoUnit) {
+  for (int i : {0, 2}) sim.Plug(UnitName(i));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // JSON lines, or the start of standard error when refused
+  };
+  const Case cases[] = {
+      {{"--list", "--json", "--rows", "unit-02,unit-01"},
+       0,
+       "{\"row\":null,\"device\":\"" + PathOf(0) +
+           "\",\"socket\":\"unit-00\",\"port\":null,\"ids\":null,\"serial\":null,\"served\":false,\"take\":\"free, "
+           "not in rows=\"}\n"
+           "{\"row\":\"No 1.\",\"device\":\"" +
+           PathOf(2) +
+           "\",\"socket\":\"unit-02\",\"port\":null,\"ids\":null,\"serial\":null,\"served\":true,\"take\":\"free\"}\n"
+           "{\"row\":\"No 2.\",\"device\":null,\"socket\":\"unit-01\",\"served\":false,\"take\":\"empty\"}\n"},
+      {{"--list"},
+       0,
+       "No 1.  " + PathOf(0) + "  port -  ids -  serial -  free\nNo 2.  " + PathOf(2) +
+           "  port -  ids -  serial -  free\n"},
+      {{"--list", "--rows", "unit-00,,unit-02"},
+       2,
+       "plenwick-batch: rows \"unit-00,,unit-02\": row 2 names no socket\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const CliRun run = Run(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(c.status == 0 ? run.out : run.err, c.out);
+    EXPECT_EQ(c.status == 0 ? run.err : run.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(RecordsPath())) << "a listing made a record store";
+  for (int i : {0, 2}) EXPECT_THAT(sim.Stream(UnitName(i)), IsEmpty());
+}
+
 // The listing against what is really plugged: units held, busy, pulled,
 // in sockets the map does not name, and sockets left empty.
 class UnitListTest : public BatchRowsTest {

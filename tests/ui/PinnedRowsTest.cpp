@@ -5,7 +5,7 @@
 #include "res/ControlIds.h"
 #include "tests/support/ExpectedStream.h"
 #include "tests/support/WindowFixture.h"
-#include "ui/LampView.h"
+#include "ui/qt/LampView.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
