@@ -8,6 +8,7 @@
 #include "cli/BatchCli.h"
 #include "cli/InterruptCounter.h"
 #include "engine/StationTexts.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ExpectedStream.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/VirtualClock.h"
@@ -16,6 +17,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 using ::testing::IsEmpty;
@@ -131,6 +135,61 @@ TEST_F(UsbRowsTest, APinnedBatchServesItsPortsOnlyAndAMovedOrPulledUnitIsNotServ
             (nlohmann::json{{{"row", "No 1."}, {"slot", 0}, {"device", "usb:1-1"}, {"result", texts::COMPLETE}}}));
   EXPECT_THAT(bed.Stream("1-4"), IsEmpty());
   for (const char* port : {"1-1", "1-4"}) ExpectBaseline(port);
+}
+
+// A unit whose device node this user may not open, as before the udev rule:
+// listed as "no access", and a batch run by that user leaves it alone with
+// its own row text and one word to the operator.
+TEST_F(UsbRowsTest, AUnitWhoseNodeThisUserMayNotOpenReadsNoAccess) {
+  bed.Plug("1-1");
+  bed.Plug("1-2");
+  bed.Plug("1-3");
+  UseSource("usb:fff0:0001");
+  // The testbed open to the user the station runs as, but for the nodes of
+  // units 1-2 and 1-3 (devices 3 and 4 of bus 1, after its root hub and 1-1).
+  const std::string testbed = std::getenv("UMOCKDEV_DIR");
+  namespace fs = std::filesystem;
+  fs::permissions(testbed, fs::perms::all);
+  for (const auto& entry : fs::recursive_directory_iterator(testbed)) {
+    if (entry.is_symlink()) continue;
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
+  }
+  for (const char* node : {"/dev/bus/usb/001/003", "/dev/bus/usb/001/004"})
+    fs::permissions(testbed + node, fs::perms::none);
+  fs::permissions(scratch.Path(), fs::perms::all);
+  const std::string db = scratch.WriteFile("db.tbn", testsupport::PatternBytes(64 * 10, 2));
+  fs::permissions(db, fs::perms(0644));
+
+  testsupport::ChildProcess list({PLENWICK_BATCH, "--list", "--units", "usb:fff0:0001"}, {}, true);
+  const std::string listed = list.ReadAll(testsupport::ChildProcess::OUT);
+  EXPECT_EQ(list.ReadAll(testsupport::ChildProcess::ERR), "");
+  EXPECT_EQ(list.Wait(), 0);
+  EXPECT_EQ(listed,
+            "No 1.  usb:1-1  port 1-1  ids fff0:0001  serial -  free\n"
+            "No 2.  usb:1-2  port 1-2  ids fff0:0001  serial -  no access\n"
+            "No 3.  usb:1-3  port 1-3  ids fff0:0001  serial -  no access\n");
+
+  testsupport::ChildProcess batch({PLENWICK_BATCH, "--model", "KT-B2", "--db", db, "--units", "usb:fff0:0001",
+                                   "--records", scratch.File("records.sqlite"), "--json"},
+                                  {std::string("LD_PRELOAD=") + STATION_PRELOAD}, true);
+  const std::string out = batch.ReadAll(testsupport::ChildProcess::OUT);
+  const std::string err = batch.ReadAll(testsupport::ChildProcess::ERR);
+  EXPECT_EQ(WEXITSTATUS(batch.Wait()), 1) << err;
+  nlohmann::json ended;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (const auto json = nlohmann::json::parse(line); json["event"] == "batch_ended") ended = json;
+  ASSERT_EQ(ended["units"].size(), 3u) << out;
+  EXPECT_EQ(ended["units"][0]["result"], texts::COMPLETE);
+  EXPECT_EQ(ended["units"][1]["result"], texts::NO_ACCESS);
+  EXPECT_EQ(ended["units"][2]["result"], texts::NO_ACCESS);
+  const std::string told = std::string(texts::NO_ACCESS_HELP) + "\n";
+  EXPECT_NE(err.find(told), std::string::npos) << err;
+  EXPECT_EQ(err.find(told), err.rfind(told)) << "told once: " << err;
+  EXPECT_EQ(bed.Stream("1-1"),
+            testsupport::ExpectedStream(false, {{UpdateKind::DB, testsupport::PatternBytes(64 * 10, 2)}}));
+  EXPECT_THAT(bed.Stream("1-2"), IsEmpty());
+  EXPECT_THAT(bed.Stream("1-3"), IsEmpty());
 }
 
 }  // namespace
