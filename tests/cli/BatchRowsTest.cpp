@@ -6,6 +6,7 @@
 #include "cli/UnitList.h"
 #include "engine/StationTexts.h"
 #include "platform/FileIo.h"
+#include "records/SqliteStore.h"
 #include "tests/support/ExpectedStream.h"
 #include "usb/CUsb.h"
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using ::testing::HasSubstr;
@@ -60,6 +62,18 @@ TEST_F(BatchRowsTest, RowsPinnedInPlenwickConfServeTheirSocketsOnly) {
   const auto expected = testsupport::ExpectedStream(false, {{UpdateKind::DB, db}});
   for (int i : {0, 1, 3}) EXPECT_EQ(sim.Stream(UnitName(i)), expected) << "unit " << i;
   EXPECT_THAT(sim.Stream(UnitName(6)), IsEmpty());
+  // One record per served row, under its own row's name; none for row 3 or unit 6.
+  records::SqliteStore store;
+  ASSERT_TRUE(store.Open(RecordsPath())) << store.LastError();
+  std::map<std::string, std::string> recorded;
+  const auto history = store.History("");
+  ASSERT_TRUE(history.has_value()) << store.LastError();
+  for (const records::UnitRecord& r : *history) {
+    EXPECT_EQ(r.result, texts::COMPLETE) << r.row;
+    EXPECT_TRUE(recorded.emplace(r.row, r.devicePath).second) << r.row << " recorded twice";
+  }
+  EXPECT_EQ(recorded,
+            (std::map<std::string, std::string>{{"No 1.", PathOf(0)}, {"No 2.", PathOf(1)}, {"No 4.", PathOf(3)}}));
 }
 
 TEST_F(BatchRowsTest, AMalformedRowMapStopsTheRunBeforeAnyUnitIsTouched) {
