@@ -5,7 +5,6 @@
 #include "engine/UnitWorker.h"
 #include "platform/FileIo.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <system_error>

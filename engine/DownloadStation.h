@@ -37,7 +37,7 @@ class DownloadStation {
   // row to the unit the roster then gives it and to that unit's identity, checks
   // in order (a unit, a model, a file for every ticked kind, no file of 4 GiB
   // or more, the operator's consent to bytes that will not reach the units),
-  // opens each chosen file once, resets the served rows and starts one worker
+  // opens each chosen file once, resets every row and starts one worker
   // per row with a unit, 100 ms apart, from a starter thread so the window
   // stays responsive. The starter first takes each file's digests, before
   // any unit is written.
@@ -93,10 +93,9 @@ class DownloadStation {
   platform::HANDLE batchFiles[UPDATE_KIND_COUNT];
   std::uint32_t batchFileSizes[UPDATE_KIND_COUNT] = {};
   // The device path of each served slot's unit, from the launch's count ("" for
-  // a row without a unit, which gets no worker): a
-  // unit plugged or pulled during the batch never moves a worker to another
-  // unit. With it the unit's identity then (platform::DevicePlugIdentity) and
-  // serial number, so that another unit put under that path is never written.
+  // a row without a unit, which gets no worker): a unit plugged or pulled
+  // during the batch never moves a worker to another unit. With it the unit's identity then
+  // (platform::DevicePlugIdentity) and serial number, so that another unit put under that path is never written.
   CUsb::DevicePath batchUnits[UNIT_SLOTS] = {};
   std::string batchIdentities[UNIT_SLOTS];
   std::string batchSerials[UNIT_SLOTS];
