@@ -174,8 +174,8 @@ INSTANTIATE_TEST_SUITE_P(Readers, GoneReaderTest,
                                            GoneReaderCase{"GoneAfterTheFirstLine", 1}),
                          [](const ::testing::TestParamInfo<GoneReaderCase>& info) { return info.param.name; });
 
-// A station run by a user who may not open some units: each such unit's row
-// reads "No access" and nothing reaches it, the operator is told once what
+// A station run by a user who may not open some units: its listing says "no
+// access" for each, each such unit's row reads "No access" and nothing reaches it, the operator is told once what
 // to do however many units it concerns, and a unit in use elsewhere in the
 // same batch is told of once on its own.
 TEST_F(BatchProcessTest, UnitsThisUserMayNotOpenAreToldOnceApartFromUnitsInUse) {
@@ -198,6 +198,22 @@ TEST_F(BatchProcessTest, UnitsThisUserMayNotOpenAreToldOnceApartFromUnitsInUse) 
   ::chmod(db.c_str(), 0644);
   ::mkdir(scratch.File("data").c_str(), 0777);
   ::chmod(scratch.File("data").c_str(), 0777);
+
+  const std::vector<std::string> env = {
+      "XDG_DATA_HOME=" + scratch.File("data"), "XDG_CONFIG_HOME=" + scratch.File("config"),
+      "XDG_CONFIG_DIRS=" + scratch.File("no-settings"), testsupport::DeviceRootSetting(root)};
+  ChildProcess list({PLENWICK_BATCH, "--list"}, env, true);
+  std::string listed = list.ReadAll(ChildProcess::OUT);
+  EXPECT_EQ(list.ReadAll(ChildProcess::ERR), "");
+  EXPECT_EQ(ExitStatus(list.Wait()), 0);
+  const char* takes[] = {"free", "no access", "no access", "in use", "in use"};
+  for (int i = 0; i < 5; ++i) {
+    const std::string line = "No " + std::to_string(i + 1) + ".  " + classFolder + "/" + UnitName(i) +
+                             "  port -  ids -  serial -  " + takes[i] + "\n";
+    EXPECT_EQ(listed.substr(0, line.size()), line);
+    listed.erase(0, line.size());
+  }
+  EXPECT_EQ(listed, "");
 
   ChildProcess child({PLENWICK_BATCH, "--model", "KT-B2", "--db", db, "--json"},
                      {"XDG_DATA_HOME=" + scratch.File("data"), "XDG_CONFIG_HOME=" + scratch.File("config"),
