@@ -103,6 +103,16 @@ TEST_F(BatchRowsTest, RowsGivenOnTheCommandLineComeBeforePlenwickConf) {
   EXPECT_THAT(sim.Stream(UnitName(1)), IsEmpty());
 }
 
+TEST_F(BatchRowsTest, WaitingForUnitsCountsOnlyUnitsThatARowServes) {
+  Configure("rows=unit-00,unit-01\n");
+  for (int i : {0, 5, 6}) sim.Plug(UnitName(i));
+  const CliRun run = Run({"--model", "KT-B2", "--db", File("db.tbn", testsupport::PatternBytes(128, 1)), "--wait-units",
+                          "2", "--timeout", "0.2"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "Waiting for 2 units (1 present).\nError : 1 of 2 units present when the wait ended.\n");
+  for (int i : {0, 5, 6}) EXPECT_THAT(sim.Stream(UnitName(i)), IsEmpty());
+}
+
 TEST_F(BatchRowsTest, ListingTouchesNoStoreAndNoUnit) {
   for (int i : {0, 2}) sim.Plug(UnitName(i));
   struct Case {
