@@ -5,6 +5,7 @@
 #include "res/ControlIds.h"
 #include "tests/support/ExpectedStream.h"
 #include "tests/support/WindowFixture.h"
+#include "ui/qt/CommandLine.h"
 #include "ui/qt/LampView.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,10 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <vector>
 
 namespace id = res::id;
@@ -75,6 +80,28 @@ TEST_F(PinnedRowsTest, LampsTipsAndABatchFollowTheSockets) {
   }
   EXPECT_THAT(sim.Stream(UnitName(2)), IsEmpty());
   EXPECT_THAT(sim.Stream(UnitName(6)), IsEmpty());
+}
+
+// The window started with rows= in plenwick.conf follows it from its first paint.
+TEST_F(PinnedRowsTest, TheWindowTakesItsRowsFromPlenwickConfAtStart) {
+  std::filesystem::create_directories(scratch.File("config/plenwick"));
+  std::ofstream(scratch.File("config/plenwick/plenwick.conf")) << "rows=" << UnitName(2) << "," << UnitName(0) << "\n";
+  ::setenv("XDG_CONFIG_HOME", scratch.File("config").c_str(), 1);
+  ::setenv("XDG_CONFIG_DIRS", scratch.File("none").c_str(), 1);
+  CommandLine commandLine;
+  EXPECT_EQ(commandLine.Parse({"plenwick"}), std::nullopt);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_CONFIG_DIRS");
+  EXPECT_EQ(UnitRoster::ChosenRows(), (std::vector<std::string>{UnitName(2), UnitName(0)}));
+  for (int i : {0, 1, 2}) sim.Plug(UnitName(i));
+  window = std::make_unique<CPlenwickDlg>(clock, chooser);
+  UnitRoster::UseRows({});  // the next window of this process follows the source's order again
+  window->show();
+  window->OnDeviceChange();
+  EXPECT_EQ(Lamps(), (std::vector<bool>{true, true, false, false, false, false, false, false}));
+  EXPECT_TRUE(Tip(0).startsWith(QString::fromStdString(PathOf(2) + "\n")));
+  EXPECT_TRUE(Tip(1).startsWith(QString::fromStdString(PathOf(0) + "\n")));
+  EXPECT_TRUE(Tip(2).isEmpty());
 }
 
 }  // namespace
