@@ -162,7 +162,10 @@ TEST_F(UnitRosterTest, AProbeSaysWhatStandsInTheWayAndWritesNothing) {
   platform::CloseHandle(again);
   EXPECT_EQ(platform::OpenDevice(PathOf(2).c_str(), GENERIC_READ | GENERIC_WRITE, 0), platform::INVALID_HANDLE_VALUE);
   platform::CloseHandle(hold);
-  for (int i = 0; i < 3; ++i) EXPECT_THAT(sim.Stream(UnitName(i)), IsEmpty()) << "unit " << i;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_THAT(sim.Stream(UnitName(i)), IsEmpty()) << "unit " << i;
+    EXPECT_THAT(sim.Violations(UnitName(i)), IsEmpty()) << "unit " << i;
+  }
 }
 
 TEST_F(UnitRosterTest, ARowPinnedToAnEmptySocketGetsNoWorkerAndNoOtherUnitTakesIt) {
