@@ -77,7 +77,7 @@ std::vector<UsbBenchmark::Intake> UsbBenchmark::Station(int count, std::uint32_t
   }
   SilentMessages messages;
   DownloadStation station(board_, messages, clock_, [] {});
-  if (!WaitForCount(station.usb, count)) throw std::runtime_error("the emulated units did not all appear");
+  if (CUsb lister; !WaitForCount(lister, count)) throw std::runtime_error("the emulated units did not all appear");
 
   const std::uint32_t fileBytes = blocks * PACKET_SIZE;
   const std::string path = scratch_.File("db-" + std::to_string(count) + "-" + std::to_string(pulledUnit) + ".tbn");

@@ -2,7 +2,6 @@
 
 #include "engine/ModelCatalog.h"
 #include "engine/StationTexts.h"
-#include "usb/CUsb.h"
 
 #include <algorithm>
 #include <cmath>
@@ -145,8 +144,8 @@ BatchSession::Outcome BatchSession::RunBatch() {
   std::vector<ProgressPrinter::Row> rows;
   std::string devices[UNIT_SLOTS];
   for (std::uint8_t slot = 0; slot < UNIT_SLOTS; ++slot) {
-    if (station_.batchUnits[slot][0] == '\0') continue;
-    devices[slot] = station_.batchUnits[slot];
+    if (station_.BatchUnits()[slot][0] == '\0') continue;
+    devices[slot] = station_.BatchUnits()[slot];
     rows.push_back({slot, devices[slot]});
     outcome.served.push_back(UnitRoster::Identify(devices[slot]));
   }

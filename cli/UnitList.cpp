@@ -22,7 +22,7 @@ struct Listed {
   std::string take;  // what stands in the way, or why no row serves it
 };
 
-Listed Describe(const UnitRoster& roster, const UnitRoster::Unit& unit, CUsb& usb) {
+Listed Describe(const UnitRoster& roster, const UnitRoster::Unit& unit) {
   Listed listed;
   listed.row = unit.row == UnitRoster::NO_ROW ? "-" : texts::RowName(static_cast<std::uint8_t>(unit.row));
   listed.device = unit.devicePath;
@@ -36,7 +36,7 @@ Listed Describe(const UnitRoster& roster, const UnitRoster::Unit& unit, CUsb& us
   }
   char serial[128];
   if (platform::GetDeviceSerialNumber(unit.devicePath.c_str(), serial, sizeof serial)) listed.serial = serial;
-  listed.take = UnitRoster::TakeName(UnitRoster::Probe(usb, unit.devicePath.c_str()));
+  listed.take = UnitRoster::TakeName(UnitRoster::Probe(unit.devicePath.c_str()));
   if (unit.row == UnitRoster::NO_ROW)
     listed.take += std::string(", ") + (roster.Pinned() ? UnitList::NOT_IN_ROWS : UnitList::BEYOND_ROWS);
   return listed;
@@ -48,7 +48,7 @@ void UnitList::Write(UnitRoster& roster, CUsb& usb, bool json, std::ostream& out
   roster.Refresh(usb);
   const auto field = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
   for (const UnitRoster::Unit& unit : roster.Units()) {
-    const Listed l = Describe(roster, unit, usb);
+    const Listed l = Describe(roster, unit);
     if (json) {
       Json line = {{"row", unit.row == UnitRoster::NO_ROW ? Json() : Json(l.row)},
                    {"device", l.device},

@@ -11,7 +11,7 @@
 
 using namespace platform;
 
-DownloadStation::DownloadStation(StatusPanel& panel, OperatorMessages& messages, Clock& clock,
+DownloadStation::DownloadStation(StatusPanel& panel, OperatorMessages& messages, platform::Clock& clock,
                                  std::function<void()> batchEnded)
     : panel(panel), messages(messages), clock(clock), batchEnded_(std::move(batchEnded)) {
   for (HANDLE& file : batchFiles) file = INVALID_HANDLE_VALUE;

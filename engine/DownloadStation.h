@@ -1,12 +1,16 @@
 #pragma once
 // The state one batch shares between the window's thread and the unit
 // workers, and the Batch Update command that fills it and starts them. The
-// window owns one station; every worker is handed it.
+// window owns one station; every worker is handed it as its UnitBatch, which
+// is all of the station a worker reaches. The window and the command line
+// read the rest through the accessors below.
 #include "engine/ContentDigest.h"
 #include "engine/LaunchRequest.h"
 #include "engine/LaunchResult.h"
 #include "engine/OperatorMessages.h"
 #include "engine/StatusPanel.h"
+#include "engine/UnitBatch.h"
+#include "engine/UnitDevicePath.h"
 #include "engine/UnitRecorder.h"
 #include "engine/UnitRoster.h"
 #include "engine/UnitSlots.h"
@@ -20,9 +24,10 @@
 #include <string>
 #include <thread>
 
-class DownloadStation {
+class DownloadStation : public UnitBatch {
  public:
   static constexpr std::uint32_t START_INTERVAL_MS = 100;
+  using JobFlagTable = std::uint8_t[UPDATE_KIND_COUNT][UNIT_SLOTS];
 
   // `batchEnded` runs on the thread of the last worker of a batch to end.
   DownloadStation(StatusPanel& panel, OperatorMessages& messages, platform::Clock& clock,
@@ -48,7 +53,7 @@ class DownloadStation {
 
   // Who keeps the unit records from the next launch on; none keeps none.
   void SetRecorder(UnitRecorder* recorder) { recorder_ = recorder; }
-  UnitRecorder* Recorder() const { return recorder_; }
+  UnitRecorder* Recorder() const override { return recorder_; }
 
   // connectedUnitCount := a fresh count, and the roster's rows with it (window's thread).
   std::uint8_t RefreshUnitCount();
@@ -65,22 +70,45 @@ class DownloadStation {
   void StopWorkers();
   // Waits until the running batch, if any, has ended by itself.
   void WaitForBatch();
-  bool StopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
-  // Why a unit could not be taken, each told the operator once per batch
-  // however many units it concerns.
-  enum class Refusal { InUse, HeldByDriver, NoAccess, COUNT };
-  // True for the first caller of a batch only for that refusal.
-  bool FirstToTell(Refusal refusal) { return !refusalTold_[static_cast<int>(refusal)].exchange(true); }
-  // The same for a unit record that could not be written in full after its
-  // worker had started.
-  bool FirstToTellRecordNotWritten() { return !recordNotWrittenTold_.exchange(true); }
+  bool StopRequested() const override { return stopRequested_.load(std::memory_order_relaxed); }
   // Whether a record of the running or last batch could not be written in full.
   bool AnyRecordNotWritten() const { return recordNotWrittenTold_.load(); }
 
+  // The units present at the last refresh or launch, served by a row or not.
+  std::uint8_t ConnectedUnitCount() const { return connectedUnitCount; }
+  // The device paths the last launch bound the rows to, as it counted them
+  // (empty for a row without a unit).
+  const UnitDevicePath* BatchUnits() const { return batchUnits; }
+  // The last launch's job table, and the record it handed each worker.
+  const JobFlagTable& JobFlags() const { return jobFlags; }
+  std::int32_t SelectedKindCount() const override { return selectedKindCount; }
+  const WorkerParam& WorkerParams(std::uint8_t slot) const { return workerParams[slot]; }
+  // The unit access the workers share, for a look at its handle table.
+  const CUsb& Usb() const { return usb; }
+  // Where the workers report.
+  StatusPanel& Panel() override { return panel; }
+
+ private:
+  // The worker's side (UnitBatch).
+  const char* BoundUnitPath(std::uint8_t slot) const override { return batchUnits[slot]; }
+  const std::string& BoundUnitIdentity(std::uint8_t slot) const override { return batchIdentities[slot]; }
+  const std::string& BoundUnitSerial(std::uint8_t slot) const override { return batchSerials[slot]; }
+  bool KindPending(int kind, std::uint8_t slot) const override { return jobFlags[kind][slot] != 0; }
+  void KindSent(int kind, std::uint8_t slot) override { jobFlags[kind][slot] = 0; }
+  platform::HANDLE BatchFile(int kind) const override { return batchFiles[kind]; }
+  std::uint32_t BatchFileSize(int kind) const override { return batchFileSizes[kind]; }
+  bool BatchDigested(int kind) const override { return batchDigested[kind]; }
+  const ContentDigest::Digest& BatchSentDigest(int kind) const override { return batchSentDigests[kind]; }
+  const ContentDigest::Hex& BatchFileDigest(int kind) const override { return batchFileDigests[kind]; }
+  bool FirstToTell(Refusal refusal) override { return !refusalTold_[static_cast<int>(refusal)].exchange(true); }
+  bool FirstToTellRecordNotWritten() override { return !recordNotWrittenTold_.exchange(true); }
+  OperatorMessages& Messages() override { return messages; }
+  platform::Clock& Clock() override { return clock; }
+  CUsb& UnitAccess() override { return usb; }
+
   // The batch job table. Written by the launch before it starts the workers;
-  // then each worker writes only its own slot's column and entry.
+  // then each worker writes only its own slot's column.
   std::uint8_t jobFlags[UPDATE_KIND_COUNT][UNIT_SLOTS] = {};
-  std::uint32_t percentDone[UNIT_SLOTS] = {};
   std::int32_t selectedKindCount = 0;
   WorkerParam workerParams[UNIT_SLOTS];
   // What the running batch sends, taken at launch: the paths as chosen, and
@@ -96,7 +124,7 @@ class DownloadStation {
   // a row without a unit, which gets no worker): a unit plugged or pulled
   // during the batch never moves a worker to another unit. With it the unit's identity then
   // (platform::DevicePlugIdentity) and serial number, so that another unit put under that path is never written.
-  CUsb::DevicePath batchUnits[UNIT_SLOTS] = {};
+  UnitDevicePath batchUnits[UNIT_SLOTS] = {};
   std::string batchIdentities[UNIT_SLOTS];
   std::string batchSerials[UNIT_SLOTS];
   // Each ticked kind's digests, taken by the starter before any worker
@@ -116,7 +144,6 @@ class DownloadStation {
   OperatorMessages& messages;
   platform::Clock& clock;
 
- private:
   void StartWorkers();
   void WorkerEnded();
   void JoinThreads();

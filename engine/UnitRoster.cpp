@@ -102,7 +102,7 @@ std::string UnitRoster::Identify(const std::string& devicePath) {
   return devicePath + ":" + DevicePlugIdentity(devicePath.c_str());
 }
 
-UnitRoster::Take UnitRoster::Probe(CUsb& usb, const char* devicePath) {
+UnitRoster::Take UnitRoster::Probe(const char* devicePath) {
   const auto takeOf = [](std::uint32_t error) {
     switch (error) {
       case ERROR_SHARING_VIOLATION: return Take::InUse;
@@ -119,7 +119,9 @@ UnitRoster::Take UnitRoster::Probe(CUsb& usb, const char* devicePath) {
   Take take = Take::Free;
   // A folder unit's pipes have modes of their own: the folder may open when its pipes do not.
   for (const std::uint8_t pipeNumber : {CUsb::OUT_PIPE, CUsb::IN_PIPE}) {
-    const HANDLE pipe = usb.OpenUnitPipeByPath(devicePath, pipeNumber);
+    const bool out = pipeNumber == CUsb::OUT_PIPE;
+    const HANDLE pipe = OpenDevicePipe(devicePath, pipeNumber, out ? GENERIC_WRITE : GENERIC_READ,
+                                       out ? FILE_SHARE_WRITE : FILE_SHARE_READ);
     if (pipe == INVALID_HANDLE_VALUE) {
       // The unit is there: a pipe that does not open (not a FIFO, no presenter behind it) makes it no unit.
       take = GetLastError() == ERROR_ACCESS_DENIED ? Take::NoAccess : Take::NotAUnit;

@@ -68,7 +68,7 @@ class UnitRoster {
   // IN pipes), closes them again and says what stood in the way. Writes
   // nothing, but holds the unit for a moment: a station pressing Batch Update
   // on it at that moment finds it in use.
-  static Take Probe(CUsb& usb, const char* devicePath);
+  static Take Probe(const char* devicePath);
   // "free", "in use", "held by a system driver", "no access", "gone", "not a unit".
   static const char* TakeName(Take take);
 

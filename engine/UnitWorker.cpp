@@ -1,7 +1,7 @@
 #include "engine/UnitWorker.h"
 
-#include "engine/DownloadStation.h"
 #include "engine/StationTexts.h"
+#include "engine/UnitBatch.h"
 #include "platform/FileIo.h"
 
 #include <algorithm>
@@ -18,29 +18,29 @@ std::uint32_t UnitWorkerProc(WorkerParam* param) {
 }
 
 UnitWorker::UnitWorker(const WorkerParam& param)
-    : slot(param.slot), station(*param.station), devicePath(station.batchUnits[slot]) {}
+    : slot(param.slot), batch(*param.batch), devicePath(batch.BoundUnitPath(slot)) {}
 
 void UnitWorker::Run() {
-  UnitRecorder* const recorder = station.Recorder();
-  if (recorder != nullptr && !recorder->UnitStarted(slot, devicePath, station.batchSerials[slot].c_str())) {
+  UnitRecorder* const recorder = batch.Recorder();
+  if (recorder != nullptr && !recorder->UnitStarted(slot, devicePath, batch.BoundUnitSerial(slot).c_str())) {
     FailQuietly(texts::NO_RECORD);
-    if (!station.StopRequested() && station.FirstToTellRecordNotWritten())
-      station.messages.ShowMessage(slot, recorder->RefusalText());
+    if (!batch.StopRequested() && batch.FirstToTellRecordNotWritten())
+      batch.Messages().ShowMessage(slot, recorder->RefusalText());
     return;
   }
-  const bool done = Converse() && !station.StopRequested();
-  if (done) station.panel.ShowComplete(slot);
+  const bool done = Converse() && !batch.StopRequested();
+  if (done) batch.Panel().ShowComplete(slot);
   CloseAll();
   if (recorder != nullptr && !recorder->UnitEnded(slot, unitInResetMode, EndText(done))) recordNotWritten = true;
   // The row still says what the unit got. Told only now, once the unit is left
   // alone, since the operator's box holds this worker until OK.
-  if (recordNotWritten && station.FirstToTellRecordNotWritten())
-    station.messages.ShowMessage(slot, recorder->RefusalText());
+  if (recordNotWritten && batch.FirstToTellRecordNotWritten())
+    batch.Messages().ShowMessage(slot, recorder->RefusalText());
 }
 
 const char* UnitWorker::EndText(bool done) const {
   if (done) return texts::COMPLETE;
-  if (station.StopRequested()) return texts::INTERRUPTED;
+  if (batch.StopRequested()) return texts::INTERRUPTED;
   return failureText != nullptr ? failureText : texts::ROW_ERROR;
 }
 
@@ -54,24 +54,24 @@ bool UnitWorker::Converse() {
     case Exchange::NotAnswered: return FailQuietly(texts::NO_ANSWER);
   }
   unitInResetMode = IsResetModeReply(reply);
-  if (unitInResetMode) station.messages.ShowMessage(slot, texts::UNIT_IN_RESET_MODE);
+  if (unitInResetMode) batch.Messages().ShowMessage(slot, texts::UNIT_IN_RESET_MODE);
   if (!unitInResetMode && Handshake(MakeBootCommand()) != Exchange::Done) return FailQuietly(texts::ROW_ERROR);
 
-  for (std::int32_t pass = 0; pass < station.selectedKindCount; ++pass) {
-    if (station.StopRequested()) return false;
-    station.clock.Sleep(PAUSE_BEFORE_FILE_MS);
+  for (std::int32_t pass = 0; pass < batch.SelectedKindCount(); ++pass) {
+    if (batch.StopRequested()) return false;
+    batch.Clock().Sleep(PAUSE_BEFORE_FILE_MS);
     int k = 0;
-    while (k < UPDATE_KIND_COUNT && station.jobFlags[k][slot] == 0) ++k;
+    while (k < UPDATE_KIND_COUNT && !batch.KindPending(k, slot)) ++k;
     if (k == UPDATE_KIND_COUNT) continue;
     const bool sent = SendFile(UPDATE_KINDS[k]);
-    UnitRecorder* const recorder = station.Recorder();
+    UnitRecorder* const recorder = batch.Recorder();
     if (recorder != nullptr && !recorder->FileEnded(slot, UPDATE_KINDS[k], TakenOfFile(k), EndText(sent)))
       recordNotWritten = true;
     if (!sent) return false;
-    station.panel.ShowWaiting(slot);
-    station.jobFlags[k][slot] = 0;
+    batch.Panel().ShowWaiting(slot);
+    batch.KindSent(k, slot);
     dataFile = INVALID_HANDLE_VALUE;
-    station.clock.Sleep(PAUSE_AFTER_FILE_MS);
+    batch.Clock().Sleep(PAUSE_AFTER_FILE_MS);
   }
   return true;
 }
@@ -79,35 +79,33 @@ bool UnitWorker::Converse() {
 bool UnitWorker::OpenUnit() {
   // Held from before the first pipe opens until after the last one closes: no
   // other worker or station can write into this unit meanwhile.
-  unitHold = station.usb.OpenUnit(devicePath);
+  unitHold = batch.UnitAccess().OpenUnit(devicePath);
   if (unitHold == INVALID_HANDLE_VALUE) {
     switch (GetLastError()) {
       case ERROR_SHARING_VIOLATION:
-        return FailRefused(DownloadStation::Refusal::InUse, texts::UNIT_IN_USE, texts::UNIT_IN_USE);
+        return FailRefused(UnitBatch::Refusal::InUse, texts::UNIT_IN_USE, texts::UNIT_IN_USE);
       case ERROR_DEVICE_IN_USE:
-        return FailRefused(DownloadStation::Refusal::HeldByDriver, texts::UNIT_HELD_BY_DRIVER,
-                           texts::UNIT_HELD_BY_DRIVER);
+        return FailRefused(UnitBatch::Refusal::HeldByDriver, texts::UNIT_HELD_BY_DRIVER, texts::UNIT_HELD_BY_DRIVER);
       case ERROR_ACCESS_DENIED:
-        return FailRefused(DownloadStation::Refusal::NoAccess, texts::NO_ACCESS, texts::NO_ACCESS_HELP);
+        return FailRefused(UnitBatch::Refusal::NoAccess, texts::NO_ACCESS, texts::NO_ACCESS_HELP);
       default: return FailQuietly(texts::ROW_ERROR);
     }
   }
   if (!OpenPipe(CUsb::OUT_PIPE, outPipe) || !OpenPipe(CUsb::IN_PIPE, inPipe)) {
     // A unit folder may open for this user while its pipes do not.
     if (GetLastError() == ERROR_ACCESS_DENIED)
-      return FailRefused(DownloadStation::Refusal::NoAccess, texts::NO_ACCESS, texts::NO_ACCESS_HELP);
+      return FailRefused(UnitBatch::Refusal::NoAccess, texts::NO_ACCESS, texts::NO_ACCESS_HELP);
     return FailQuietly(texts::ROW_ERROR);
   }
   // Checked once the pipes are open, before anything is written: a unit
   // pulled after the press and another put under its path gets nothing.
-  const std::string& bound = station.batchIdentities[slot];
+  const std::string& bound = batch.BoundUnitIdentity(slot);
   if (bound.empty() || HeldDeviceIdentity(devicePath, unitHold) != bound) return FailTelling(texts::UNIT_REPLACED);
   return true;
 }
 
 bool UnitWorker::OpenPipe(std::uint8_t pipeNumber, HANDLE& pipe) {
-  pipe = station.usb.OpenUnitPipeByPath(devicePath, pipeNumber);
-  station.usb.pipeHandles[slot][pipeNumber].store(pipe);
+  pipe = batch.UnitAccess().OpenUnitPipe(slot, devicePath, pipeNumber);
   return pipe != INVALID_HANDLE_VALUE;
 }
 
@@ -115,7 +113,7 @@ UnitWorker::Exchange UnitWorker::Handshake(const CommandPacket& command) {
   std::memcpy(packet, command.bytes, PACKET_SIZE);
   if (!Write(packet)) return Exchange::NotWritten;
   std::memset(reply, 0, PACKET_SIZE);
-  if (station.StopRequested() || !ReadFile(inPipe, reply, PACKET_SIZE, nullptr)) return Exchange::NotAnswered;
+  if (batch.StopRequested() || !ReadFile(inPipe, reply, PACKET_SIZE, nullptr)) return Exchange::NotAnswered;
   return Exchange::Done;
 }
 
@@ -123,7 +121,7 @@ bool UnitWorker::SendFile(UpdateKind kind) {
   const int k = static_cast<int>(kind);
   blocksSent = 0;
   sentHex[0] = '\0';
-  dataFile = station.batchFiles[k];
+  dataFile = batch.BatchFile(k);
   if (dataFile == INVALID_HANDLE_VALUE) return FailTelling(texts::FILE_OPEN_ERROR);
 
   const bool fw = kind == UpdateKind::FW;
@@ -135,9 +133,9 @@ bool UnitWorker::SendFile(UpdateKind kind) {
     }
   }
 
-  station.panel.ShowUpdateKind(slot, kind);
-  totalBytes = fw ? FW_IMAGE_SIZE : station.batchFileSizes[k];
-  station.panel.BeginProgress(slot);
+  batch.Panel().ShowUpdateKind(slot, kind);
+  totalBytes = fw ? FW_IMAGE_SIZE : batch.BatchFileSize(k);
+  batch.Panel().BeginProgress(slot);
   blockCount = totalBytes / PACKET_SIZE;
 
   CommandPacket start{};
@@ -157,21 +155,21 @@ bool UnitWorker::SendFile(UpdateKind kind) {
   if (!SendBlocks(kind)) return false;
   // The last blocks may still sit in the pipe: the file counts as sent only
   // once the unit has taken them, or a unit pulled now would read "Complete".
-  if (station.StopRequested() || !FlushFileBuffers(outPipe)) return FailTelling(texts::DATA_TX_FAIL);
+  if (batch.StopRequested() || !FlushFileBuffers(outPipe)) return FailTelling(texts::DATA_TX_FAIL);
   if (!TookPressContent(k)) return FailTelling(texts::FILE_CHANGED);
   return true;
 }
 
 bool UnitWorker::TookPressContent(int kind) {
   ContentDigest::Digest took;
-  if (!sentHash.Finish(took) || !station.batchDigested[kind]) return false;
+  if (!sentHash.Finish(took) || !batch.BatchDigested(kind)) return false;
   ContentDigest::ToHex(took, sentHex);
-  return std::memcmp(took, station.batchSentDigests[kind], sizeof took) == 0;
+  return std::memcmp(took, batch.BatchSentDigest(kind), sizeof took) == 0;
 }
 
 UnitRecorder::SentFile UnitWorker::TakenOfFile(int kind) {
   UnitRecorder::SentFile taken;
-  taken.fileSha256 = station.batchDigested[kind] ? station.batchFileDigests[kind] : "";
+  taken.fileSha256 = batch.BatchDigested(kind) ? batch.BatchFileDigest(kind) : "";
   if (sentHex[0] != '\0') {
     // Drained: the unit took every block written, and they were hashed.
     taken.blocksTaken = blocksSent;
@@ -218,41 +216,41 @@ bool UnitWorker::SendBlocks(UpdateKind kind) {
     sentHash.Update(block, PACKET_SIZE);
     ++blocksSent;
     // 64-bit: 100 x blocks overflows 32 bits for files beyond about 2.7 GB.
-    station.percentDone[slot] = static_cast<std::uint32_t>(std::uint64_t{100} * blocksSent / blockCount);
-    station.panel.ShowProgress(slot, station.percentDone[slot], PACKET_SIZE * blocksSent, totalBytes);
+    const auto percent = static_cast<std::uint32_t>(std::uint64_t{100} * blocksSent / blockCount);
+    batch.Panel().ShowProgress(slot, percent, PACKET_SIZE * blocksSent, totalBytes);
   }
   return true;
 }
 
 bool UnitWorker::Write(const std::uint8_t* bytes) {
-  return !station.StopRequested() && WriteFile(outPipe, bytes, PACKET_SIZE, nullptr);
+  return !batch.StopRequested() && WriteFile(outPipe, bytes, PACKET_SIZE, nullptr);
 }
 
 bool UnitWorker::FailQuietly(const char* rowText) {
   failureText = rowText;
-  if (!station.StopRequested()) station.panel.ShowFailure(slot, rowText);
+  if (!batch.StopRequested()) batch.Panel().ShowFailure(slot, rowText);
   return false;
 }
 
 bool UnitWorker::FailTelling(const char* message) {
   failureText = message;
-  if (station.StopRequested()) return false;
-  station.panel.ShowFailure(slot, message);
-  station.messages.ShowMessage(slot, message);
+  if (batch.StopRequested()) return false;
+  batch.Panel().ShowFailure(slot, message);
+  batch.Messages().ShowMessage(slot, message);
   return false;
 }
 
-bool UnitWorker::FailRefused(DownloadStation::Refusal refusal, const char* rowText, const char* message) {
+bool UnitWorker::FailRefused(UnitBatch::Refusal refusal, const char* rowText, const char* message) {
   failureText = rowText;
-  if (station.StopRequested()) return false;
-  station.panel.ShowFailure(slot, rowText);
-  if (station.FirstToTell(refusal)) station.messages.ShowMessage(slot, message);
+  if (batch.StopRequested()) return false;
+  batch.Panel().ShowFailure(slot, rowText);
+  if (batch.FirstToTell(refusal)) batch.Messages().ShowMessage(slot, message);
   return false;
 }
 
 void UnitWorker::CloseAll() {
-  station.usb.CloseUnitPipe(outPipe);
-  station.usb.CloseUnitPipe(inPipe);
+  batch.UnitAccess().CloseUnitPipe(slot, CUsb::OUT_PIPE);
+  batch.UnitAccess().CloseUnitPipe(slot, CUsb::IN_PIPE);
   if (unitHold != INVALID_HANDLE_VALUE) CloseHandle(unitHold);
   unitHold = INVALID_HANDLE_VALUE;
 }

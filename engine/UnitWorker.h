@@ -5,7 +5,7 @@
 // the unit's own row.
 #include "engine/CommandPacket.h"
 #include "engine/ContentDigest.h"
-#include "engine/DownloadStation.h"
+#include "engine/UnitBatch.h"
 #include "engine/UnitRecorder.h"
 #include "engine/WorkerParam.h"
 #include "platform/Handle.h"
@@ -51,13 +51,13 @@ class UnitWorker {
   // ... the unit could not be taken (in use, held by a driver, no access):
   // the row shows `rowText`, the operator is told `message` once per batch
   // for each refusal.
-  bool FailRefused(DownloadStation::Refusal refusal, const char* rowText, const char* message);
+  bool FailRefused(UnitBatch::Refusal refusal, const char* rowText, const char* message);
   // The result the records keep for a file or the worker that ended now.
   const char* EndText(bool done) const;
   void CloseAll();
 
   const std::uint8_t slot;
-  DownloadStation& station;
+  UnitBatch& batch;
   // The unit this worker's slot was bound to at launch.
   const char* const devicePath;
   platform::HANDLE unitHold = platform::INVALID_HANDLE_VALUE;

@@ -1,11 +1,11 @@
 #pragma once
 // The record handed to a unit worker: its slot (also its unit index and its
-// status row) and the station whose batch it serves.
+// status row) and the batch it serves.
 #include <cstdint>
 
-class DownloadStation;
+class UnitBatch;
 
 struct WorkerParam {
   std::uint8_t slot = 0;
-  DownloadStation* station = nullptr;
+  UnitBatch* batch = nullptr;
 };

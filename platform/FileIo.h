@@ -31,6 +31,9 @@ HANDLE OpenFile(const char* path, std::uint32_t access, std::uint32_t share);
 // unit that is busy or held elsewhere fails with ERROR_SHARING_VIOLATION, a
 // unit that is gone with ERROR_FILE_NOT_FOUND (GetLastError).
 HANDLE OpenDevice(const char* name, std::uint32_t access, std::uint32_t share);
+// Opens pipe PIPEnn (`pipe` is nn) of the unit at `devicePath`: the same open
+// as OpenDevice of the device path followed by that pipe's suffix.
+HANDLE OpenDevicePipe(const char* devicePath, std::uint8_t pipe, std::uint32_t access, std::uint32_t share);
 
 // Reads up to `size` bytes. On a file, a short count means end of file and is
 // no failure; on a pipe, end of file (the unit went away) and the transfer

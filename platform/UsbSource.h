@@ -36,13 +36,16 @@ class UsbSource {
   // numerically. False when libusb cannot be started.
   static bool List(const UnitSource& source, std::vector<std::string>& paths);
 
-  // The bare device (probe with sharing, exclusive hold without) or a pipe.
+  static constexpr int BARE_DEVICE = -1;
+
+  // The bare device (`pipe` BARE_DEVICE: probe with sharing, exclusive hold
+  // without) or pipe PIPEnn (`pipe` nn) of the unit at `devicePath`.
   // Sets GetLastError on failure: ERROR_SHARING_VIOLATION for a unit claimed
   // or held elsewhere, ERROR_DEVICE_IN_USE for one bound to a system driver,
   // ERROR_FILE_NOT_FOUND for one that
   // is gone, ERROR_ACCESS_DENIED when the device node may not be opened,
   // ERROR_GEN_FAILURE for a device whose endpoints are not a unit's.
-  static HANDLE Open(const char* name, std::uint32_t access, std::uint32_t share);
+  static HANDLE Open(const char* devicePath, int pipe, std::uint32_t access, std::uint32_t share);
 
   // One IN transfer of up to 64 bytes per call (more in 64-byte steps).
   static bool Read(HANDLE handle, void* buffer, std::uint32_t size, std::uint32_t* moved);

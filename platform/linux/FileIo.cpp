@@ -183,17 +183,30 @@ HANDLE OpenFile(const char* path, std::uint32_t access, std::uint32_t /*share*/)
 
 HANDLE OpenDevice(const char* name, std::uint32_t access, std::uint32_t share) {
   if (name == nullptr || *name == '\0') return FailOpen(ENOENT);
+  std::size_t pathLength = 0;
+  if (SplitPipeName(name, pathLength)) {
+    char devicePath[PATH_MAX];
+    if (pathLength >= sizeof devicePath) return FailOpen(ENAMETOOLONG);
+    std::memcpy(devicePath, name, pathLength);
+    devicePath[pathLength] = '\0';
+    const char* digits = name + pathLength + PIPE_SUFFIX_LENGTH - 2;
+    return OpenDevicePipe(devicePath, static_cast<std::uint8_t>((digits[0] - '0') * 10 + (digits[1] - '0')), access,
+                          share);
+  }
+  IgnoreBrokenPipes();
+  if (UsbSource::IsUsbName(name)) return UsbSource::Open(name, UsbSource::BARE_DEVICE, access, share);
+  return OpenUnitFolder(name, access, share);
+}
+
+HANDLE OpenDevicePipe(const char* devicePath, std::uint8_t pipe, std::uint32_t access, std::uint32_t share) {
+  if (devicePath == nullptr || *devicePath == '\0' || pipe > 99) return FailOpen(ENOENT);
   // A unit that goes away closes its pipe ends; the next write must then fail
   // with a broken pipe instead of ending the process.
   IgnoreBrokenPipes();
-  if (UsbSource::IsUsbName(name)) return UsbSource::Open(name, access, share);
-  std::size_t folderLength = 0;
-  if (!SplitPipeName(name, folderLength)) return OpenUnitFolder(name, access, share);
-  char folder[PATH_MAX];
-  if (folderLength >= sizeof folder) return FailOpen(ENAMETOOLONG);
-  std::memcpy(folder, name, folderLength);
-  folder[folderLength] = '\0';
-  return OpenUnitPipe(folder, name + folderLength + 2, access);
+  if (UsbSource::IsUsbName(devicePath)) return UsbSource::Open(devicePath, pipe, access, share);
+  char pipeName[sizeof "PIPE00"];
+  std::snprintf(pipeName, sizeof pipeName, "PIPE%02u", unsigned{pipe});
+  return OpenUnitPipe(devicePath, pipeName, access);
 }
 
 bool ReadFile(HANDLE handle, void* buffer, std::uint32_t size, std::uint32_t* moved) {

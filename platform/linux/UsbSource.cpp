@@ -448,25 +448,18 @@ std::string IdentityText(unsigned bus, unsigned address) { return std::to_string
 
 struct ParsedName {
   char portPath[MAX_PORT_PATH] = {};
-  int pipe = -1;  // -1: the bare device
 };
 
-// "usb:<port path>" with an optional run of backslashes and PIPEnn.
+// "usb:<port path>".
 bool ParseName(const char* name, ParsedName& parsed) {
   const char* p = name + 4;
   int n = 0;
-  while (*p != '\0' && *p != '\\') {
+  while (*p != '\0') {
     const bool allowed = (*p >= '0' && *p <= '9') || *p == '-' || *p == '.';
     if (!allowed || n + 1 >= MAX_PORT_PATH) return false;
     parsed.portPath[n++] = *p++;
   }
-  if (n == 0) return false;
-  if (*p == '\0') return true;
-  while (*p == '\\') ++p;
-  if (std::strncmp(p, "PIPE", 4) != 0 || p[4] < '0' || p[4] > '9' || p[5] < '0' || p[5] > '9' || p[6] != '\0')
-    return false;
-  parsed.pipe = (p[4] - '0') * 10 + (p[5] - '0');
-  return true;
+  return n > 0;
 }
 
 HANDLE Register(Role role, int session, Pipe* pipe) {
@@ -526,13 +519,13 @@ bool UsbSource::List(const UnitSource& source, std::vector<std::string>& paths) 
   return true;
 }
 
-HANDLE UsbSource::Open(const char* name, std::uint32_t access, std::uint32_t share) {
+HANDLE UsbSource::Open(const char* devicePath, int pipeNumber, std::uint32_t access, std::uint32_t share) {
   ParsedName parsed;
-  if (!ParseName(name, parsed)) return FailOpen(ERROR_FILE_NOT_FOUND);
+  if (!ParseName(devicePath, parsed)) return FailOpen(ERROR_FILE_NOT_FOUND);
   if (!S().Start()) return FailOpen(ERROR_GEN_FAILURE);
-  const bool bare = parsed.pipe < 0;
-  if (!bare && parsed.pipe > 1) return FailOpen(ERROR_FILE_NOT_FOUND);
-  const bool out = parsed.pipe == 0;
+  const bool bare = pipeNumber == BARE_DEVICE;
+  if (!bare && (pipeNumber < 0 || pipeNumber > 1)) return FailOpen(ERROR_FILE_NOT_FOUND);
+  const bool out = pipeNumber == 0;
   if (!bare && (access & (out ? GENERIC_WRITE : GENERIC_READ)) == 0) return FailOpen(ERROR_ACCESS_DENIED);
 
   libusb_device* device = FindDevice(parsed.portPath);
@@ -704,8 +697,7 @@ bool UsbSource::Close(HANDLE handle) {
 
 bool UsbSource::SerialNumber(const char* devicePath, char* buffer, std::uint32_t size) {
   ParsedName parsed;
-  if (buffer == nullptr || size == 0 || !IsUsbName(devicePath) || !ParseName(devicePath, parsed) || parsed.pipe >= 0 ||
-      !S().Start())
+  if (buffer == nullptr || size == 0 || !IsUsbName(devicePath) || !ParseName(devicePath, parsed) || !S().Start())
     return false;
   libusb_device* device = FindDevice(parsed.portPath);
   if (device == nullptr) return false;
@@ -733,7 +725,7 @@ std::string UsbSource::HeldIdentity(HANDLE hold) {
 
 bool UsbSource::Ids(const char* devicePath, std::uint16_t& vendor, std::uint16_t& product) {
   ParsedName parsed;
-  if (!IsUsbName(devicePath) || !ParseName(devicePath, parsed) || parsed.pipe >= 0 || !S().Start()) return false;
+  if (!IsUsbName(devicePath) || !ParseName(devicePath, parsed) || !S().Start()) return false;
   libusb_device* device = FindDevice(parsed.portPath);
   if (device == nullptr) return false;
   libusb_device_descriptor d{};
@@ -746,7 +738,7 @@ bool UsbSource::Ids(const char* devicePath, std::uint16_t& vendor, std::uint16_t
 
 bool UsbSource::Address(const char* devicePath, std::uint8_t& bus, std::uint8_t& address) {
   ParsedName parsed;
-  if (!IsUsbName(devicePath) || !ParseName(devicePath, parsed) || parsed.pipe >= 0 || !S().Start()) return false;
+  if (!IsUsbName(devicePath) || !ParseName(devicePath, parsed) || !S().Start()) return false;
   libusb_device* device = FindDevice(parsed.portPath);
   if (device == nullptr) return false;
   bus = libusb_get_bus_number(device);

@@ -161,6 +161,19 @@ HANDLE OpenDevice(const char* name, std::uint32_t access, std::uint32_t share) {
   return OpenFolderPipe(path, access, share);
 }
 
+HANDLE OpenDevicePipe(const char* devicePath, std::uint8_t pipe, std::uint32_t access, std::uint32_t share) {
+  if (devicePath == nullptr || *devicePath == '\0' || pipe > 99) return FailOpen(ERROR_FILE_NOT_FOUND);
+  char suffix[PIPE_SUFFIX_LENGTH + 1];
+  std::snprintf(suffix, sizeof suffix, "\\\\PIPE%02u", unsigned{pipe});
+  // The driver's name of a pipe is the device path with the suffix; a unit
+  // folder's pipe is the FIFO PIPEnn in it.
+  if (IsClassSource()) {
+    const std::string name = std::string(devicePath) + suffix;
+    return Own(::CreateFileA(name.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+  }
+  return OpenFolderPipe(std::string(devicePath) + (suffix + 1), access, share);
+}
+
 bool ReadFile(HANDLE handle, void* buffer, std::uint32_t size, std::uint32_t* moved) {
   if (moved) *moved = 0;
   if (handle == INVALID_HANDLE_VALUE) return false;

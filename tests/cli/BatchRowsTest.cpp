@@ -210,7 +210,7 @@ TEST_F(UnitListTest, SaysForEachUnitItsRowAndWhetherItCanBeTakenAndWritesNothing
   UnitRoster roster;
   roster.Refresh(usb);
   sim.Unplug(UnitName(6));
-  EXPECT_EQ(UnitRoster::Probe(usb, PathOf(6).c_str()), UnitRoster::Take::Gone);
+  EXPECT_EQ(UnitRoster::Probe(PathOf(6).c_str()), UnitRoster::Take::Gone);
   for (int i : {0, 1, 3, 6}) {
     EXPECT_THAT(sim.Stream(UnitName(i)), IsEmpty()) << "unit " << i;
     EXPECT_THAT(sim.Violations(UnitName(i)), IsEmpty()) << "unit " << i;

@@ -87,7 +87,7 @@ TEST_F(StationEndToEndTest, UnitUnpluggedMidFileShowsItsFailureInItsOwnRowOnly) 
   EXPECT_EQ(sim.BlocksReceived(UnitName(2)), 400u);
   for (int u : {0, 1}) EXPECT_EQ(sim.Files(UnitName(u))[0].bytes, voice);
   // The pulled unit's row has no unit now: grey, its bar at 0 whatever its worker reported last.
-  ASSERT_TRUE(WaitUntil([&] { return window->Station().connectedUnitCount == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return window->Station().ConnectedUnitCount() == 2; }));
   window->Panel().ApplyReports();
   EXPECT_EQ(window->Lamp(2).Image(), &window->LampImageOf(LampGrey));
   EXPECT_EQ(window->Layout().ControlAs<QProgressBar>(id::ProgressBar[2])->value(), 0);

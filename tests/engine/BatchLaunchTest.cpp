@@ -34,10 +34,10 @@ class BatchLaunchTest : public testsupport::StationFixture {
     return scratch.WriteFile(name, testsupport::PatternBytes(size, 3));
   }
   bool TableIsClear() const {
-    for (const auto& row : station.jobFlags)
+    for (const auto& row : station.JobFlags())
       for (std::uint8_t flag : row)
         if (flag != 0) return false;
-    return station.selectedKindCount == 0;
+    return station.SelectedKindCount() == 0;
   }
 };
 
@@ -65,8 +65,8 @@ TEST_F(BatchLaunchTest, ChecksRunInOrderAndTheFirstFailureDecides) {
     SCOPED_TRACE(c.name);
     while (plugged < c.units) sim.Plug(UnitName(plugged++));
     // Leftovers of an earlier batch must not survive a refused command.
-    station.selectedKindCount = 3;
-    station.jobFlags[2][5] = 1;
+    station.FillJobFlags(Request({{UpdateKind::DB, db}, {UpdateKind::VOICE, db}, {UpdateKind::IMAGE, db}}));
+    ASSERT_EQ(station.JobFlags()[2][5], 1);
     LaunchRequest r;
     r.modelCode = c.model;
     r.ticked[0] = c.dbTicked;
@@ -76,9 +76,9 @@ TEST_F(BatchLaunchTest, ChecksRunInOrderAndTheFirstFailureDecides) {
     const LaunchResult result = station.Launch(r);
     EXPECT_FALSE(result.started);
     EXPECT_EQ(result.message, c.message);
-    EXPECT_EQ(station.connectedUnitCount, c.units);
+    EXPECT_EQ(station.ConnectedUnitCount(), c.units);
     EXPECT_FALSE(station.BatchRunning());
-    EXPECT_EQ(station.jobFlags[2][5], 0);
+    EXPECT_EQ(station.JobFlags()[2][5], 0);
     if (c.message != texts::CHECK_FILE_SELECTION) {
       EXPECT_TRUE(TableIsClear());
     }
@@ -93,17 +93,17 @@ TEST_F(BatchLaunchTest, FillsTheTickedRowsForAllSlotsAndStartsOneWorkerPerUnit10
       station.Launch(Request({{UpdateKind::FW, File("fw.bin")}, {UpdateKind::DB, File("db.tbn")}}));
   ASSERT_TRUE(result.started);
   EXPECT_THAT(result.message, IsEmpty());
-  EXPECT_EQ(station.selectedKindCount, 2);
-  EXPECT_THAT(station.jobFlags[1], Each(0));
-  EXPECT_THAT(station.jobFlags[2], Each(0));
-  EXPECT_THAT(station.jobFlags[3], Each(0));
+  EXPECT_EQ(station.SelectedKindCount(), 2);
+  EXPECT_THAT(station.JobFlags()[1], Each(0));
+  EXPECT_THAT(station.JobFlags()[2], Each(0));
+  EXPECT_THAT(station.JobFlags()[3], Each(0));
   // Slots without a unit keep their flags: nothing serves them.
-  for (int slot = 3; slot < UNIT_SLOTS; ++slot) EXPECT_EQ(station.jobFlags[0][slot] + station.jobFlags[4][slot], 2);
+  for (int slot = 3; slot < UNIT_SLOTS; ++slot) EXPECT_EQ(station.JobFlags()[0][slot] + station.JobFlags()[4][slot], 2);
   station.WaitForBatch();
   for (int slot = 0; slot < 3; ++slot) {
-    EXPECT_EQ(station.workerParams[slot].slot, slot);
-    EXPECT_EQ(station.workerParams[slot].station, &station);
-    EXPECT_EQ(station.jobFlags[0][slot] + station.jobFlags[4][slot], 0) << "slot " << slot;
+    EXPECT_EQ(station.WorkerParams(slot).slot, slot);
+    EXPECT_EQ(station.WorkerParams(slot).batch, static_cast<UnitBatch*>(&station));
+    EXPECT_EQ(station.JobFlags()[0][slot] + station.JobFlags()[4][slot], 0) << "slot " << slot;
   }
   // Each thread's pauses in order: the launch's, 100 ms after each worker it
   // starts, and each worker's, 1000 ms before and 500 ms after each of its files.
@@ -122,8 +122,8 @@ TEST_F(BatchLaunchTest, UntickedKindWithAPathAddsNothing) {
   LaunchRequest r = Request({{UpdateKind::DB, File("db.tbn")}});
   r.paths[1] = File("voice.vbn");
   ASSERT_TRUE(station.Launch(r).started);
-  EXPECT_EQ(station.selectedKindCount, 1);
-  EXPECT_THAT(station.jobFlags[1], Each(0));
+  EXPECT_EQ(station.SelectedKindCount(), 1);
+  EXPECT_THAT(station.JobFlags()[1], Each(0));
 }
 
 TEST_F(BatchLaunchTest, FileOf4GiBOrMoreIsRefusedNamingItsKind) {
@@ -149,7 +149,7 @@ TEST_F(BatchLaunchTest, OnlyTheFirstEightOfMoreUnitsAreServedAndTheOperatorIsTol
     const LaunchResult result = Launch({{UpdateKind::DB, db}});
     ASSERT_TRUE(result.started) << result.message;
     EXPECT_NE(result.message.find("first 8"), std::string::npos) << result.message;
-    EXPECT_EQ(station.connectedUnitCount, units);
+    EXPECT_EQ(station.ConnectedUnitCount(), units);
     FinishBatch();
     for (int i = 0; i < units; ++i) {
       const bool served = i < UNIT_SLOTS;
@@ -169,7 +169,7 @@ TEST_F(BatchLaunchTest, SecondCommandDuringABatchIsRefusedAndLeavesTheBatchAlone
   const LaunchResult again = station.Launch(Request({{UpdateKind::VOICE, File("v.vbn")}}));
   EXPECT_FALSE(again.started);
   EXPECT_EQ(again.message, texts::BATCH_STILL_RUNNING);
-  EXPECT_EQ(station.selectedKindCount, 1);
+  EXPECT_EQ(station.SelectedKindCount(), 1);
   FinishBatch();
   for (int u = 0; u < 2; ++u)
     EXPECT_EQ(sim.Stream(UnitName(u)), testsupport::ExpectedStream(false, {{UpdateKind::DB, db}}));

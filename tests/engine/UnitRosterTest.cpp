@@ -152,7 +152,7 @@ TEST_F(UnitRosterTest, AProbeSaysWhatStandsInTheWayAndWritesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const UnitRoster::Take take = UnitRoster::Probe(station.usb, c.path.c_str());
+    const UnitRoster::Take take = UnitRoster::Probe(c.path.c_str());
     EXPECT_EQ(take, c.take);
     EXPECT_STREQ(UnitRoster::TakeName(take), c.name);
   }
@@ -185,11 +185,11 @@ TEST_F(UnitRosterTest, ARowPinnedToAnEmptySocketGetsNoWorkerAndNoOtherUnitTakesI
     SCOPED_TRACE("row " + std::to_string(slot + 1));
     const UnitRowState row = board.Snapshot(static_cast<std::uint8_t>(slot));
     if (served.count(slot) != 0) {
-      EXPECT_EQ(station.batchUnits[slot], PathOf(served.at(slot)));
+      EXPECT_EQ(station.BatchUnits()[slot], PathOf(served.at(slot)));
       EXPECT_EQ(row.kindText, UnitRowState::KindText::Complete);
       EXPECT_EQ(sim.Stream(UnitName(served.at(slot))), expected);
     } else {
-      EXPECT_STREQ(station.batchUnits[slot], "");
+      EXPECT_STREQ(station.BatchUnits()[slot], "");
       EXPECT_NE(row.kindText, UnitRowState::KindText::Complete);
       EXPECT_FALSE(station.BoundUnitPresent(static_cast<std::uint8_t>(slot)));
     }
@@ -232,7 +232,7 @@ TEST_F(UnitRosterTest, NoUnitInANamedSocketRefusesTheLaunch) {
   const LaunchResult result = Launch({{UpdateKind::DB, testsupport::PatternBytes(128, 1)}});
   EXPECT_FALSE(result.started);
   EXPECT_EQ(result.message, texts::NO_UNIT_IN_ROWS);
-  EXPECT_EQ(station.connectedUnitCount, 2);
+  EXPECT_EQ(station.ConnectedUnitCount(), 2);
   EXPECT_THAT(sim.Stream(UnitName(0)), IsEmpty());
   EXPECT_THAT(sim.Stream(UnitName(1)), IsEmpty());
   // With no unit at all the station's own words stay as they are.

@@ -68,7 +68,7 @@ TEST_F(UnitWorkerTest, DbAndFwGoOutInOrderWithTheirPauses) {
   EXPECT_EQ(row.kindText, KindText::Complete);
   EXPECT_EQ(row.sizeText, SizeText::Complete);
   EXPECT_EQ(row.position, 100u);
-  EXPECT_EQ(station.jobFlags[0][0] + station.jobFlags[4][0], 0);
+  EXPECT_EQ(station.JobFlags()[0][0] + station.JobFlags()[4][0], 0);
   EXPECT_EQ(batchesEnded.load(), 1);
 }
 
@@ -200,10 +200,10 @@ TEST_P(UnitWorkerFailureTest, EndsClosingWhatItOpenedAndReportsNothingMore) {
   EXPECT_EQ(row.kindText, KindText::Failure);
   EXPECT_STREQ(row.failure, c.rowText);
   EXPECT_NE(row.sizeText, SizeText::Complete);
-  EXPECT_EQ(station.usb.pipeHandles[0][1].load(), platform::INVALID_HANDLE_VALUE);
-  EXPECT_EQ(station.usb.pipeHandles[0][2].load(), platform::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(station.Usb().PipeHandle(0, CUsb::OUT_PIPE), platform::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(station.Usb().PipeHandle(0, CUsb::IN_PIPE), platform::INVALID_HANDLE_VALUE);
   EXPECT_EQ(testsupport::StationFdsUnder(scratch.Path()), 0);
-  EXPECT_EQ(station.jobFlags[c.failedKind][0], 1);
+  EXPECT_EQ(station.JobFlags()[c.failedKind][0], 1);
   EXPECT_EQ(batchesEnded.load(), 1);
 }
 
@@ -405,7 +405,7 @@ TEST_F(UnitWorkerTest, UnitWithoutAnInPipeClosesItsOutPipeAndShowsAnError) {
   station.WaitForBatch();
   EXPECT_STREQ(board.Snapshot(0).failure, texts::ROW_ERROR);
   EXPECT_THAT(messages.Texts(), IsEmpty());
-  EXPECT_EQ(station.usb.pipeHandles[0][1].load(), platform::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(station.Usb().PipeHandle(0, CUsb::OUT_PIPE), platform::INVALID_HANDLE_VALUE);
   EXPECT_EQ(testsupport::StationFdsUnder(scratch.Path()), 0);
 }
 
@@ -427,7 +427,7 @@ TEST_F(UnitWorkerTest, UnitGoneBeforeItsWorkerOpensFailsOnItsOwnRowAlone) {
     EXPECT_EQ(board.Snapshot(static_cast<std::uint8_t>(u)).kindText, KindText::Complete);
   }
   EXPECT_THAT(messages.Texts(), IsEmpty());
-  EXPECT_EQ(station.usb.pipeHandles[1][1].load(), platform::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(station.Usb().PipeHandle(1, CUsb::OUT_PIPE), platform::INVALID_HANDLE_VALUE);
 }
 
 TEST_F(UnitWorkerTest, UnitUnpluggedMidFileFailsAloneWhileTheOthersGetExactlyTheirBytes) {

@@ -486,9 +486,9 @@ void Soak::CheckBinding(const char* station, const DownloadStation& s, const std
   std::lock_guard lock(mutex_);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const std::string expected = sim_.ClassFolder() + "/" + units_[rows[r]].name;
-    if (s.batchUnits[r] == expected) continue;
+    if (s.BatchUnits()[r] == expected) continue;
     ++tally_.otherProblems;
-    Report(texts::RowName(static_cast<std::uint8_t>(r)) + " of the " + station + " is bound to \"" + s.batchUnits[r] +
+    Report(texts::RowName(static_cast<std::uint8_t>(r)) + " of the " + station + " is bound to \"" + s.BatchUnits()[r] +
            "\", not to " + units_[rows[r]].name + ", present at its press");
   }
 }

@@ -100,6 +100,37 @@ TEST_F(DeviceNameTest, OnlyThePipeSuffixIsTranslated) {
   EXPECT_EQ(OpenFile(Name("\\\\PIPE01").c_str(), GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
 }
 
+TEST_F(DeviceNameTest, APipeByNumberIsThePipeItsSuffixNames) {
+  int held[4];
+  for (int n = 0; n < 4; ++n) {
+    const std::string fifo = unit + "/PIPE0" + std::to_string(n);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    held[n] = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  }
+  for (std::uint8_t n = 0; n < 4; ++n) {
+    const bool out = n % 2 == 0;
+    const std::uint32_t access = out ? GENERIC_WRITE : GENERIC_READ;
+    const HANDLE byNumber = OpenDevicePipe(unit.c_str(), n, access, out ? FILE_SHARE_WRITE : FILE_SHARE_READ);
+    const std::string suffix = "\\\\PIPE0" + std::to_string(n);
+    const HANDLE byName = OpenDevice(Name(suffix.c_str()).c_str(), access, out ? FILE_SHARE_WRITE : FILE_SHARE_READ);
+    ASSERT_NE(byNumber, INVALID_HANDLE_VALUE) << int(n);
+    ASSERT_NE(byName, INVALID_HANDLE_VALUE) << int(n);
+    EXPECT_EQ(testsupport::FdPath(byNumber), unit + "/PIPE0" + std::to_string(n));
+    EXPECT_EQ(testsupport::FdPath(byNumber), testsupport::FdPath(byName));
+    EXPECT_EQ(testsupport::FdAccessMode(byNumber), out ? O_WRONLY : O_RDONLY);
+    CloseHandle(byNumber);
+    CloseHandle(byName);
+  }
+  for (int fd : held) ::close(fd);
+  // No such pipe, a name that is not the unit's, and no unit at all open nothing.
+  EXPECT_EQ(OpenDevicePipe(unit.c_str(), 7, GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenDevicePipe(unit.c_str(), 100, GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenDevicePipe((unit + "\\\\").c_str(), 1, GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenDevicePipe(Name("\\\\PIPE00").c_str(), 1, GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenDevicePipe("", 1, GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenDevicePipe(nullptr, 1, GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
+}
+
 TEST_F(DeviceNameTest, APipeThatIsNoFifoInItsFolderDoesNotOpen) {
   const std::string outside = scratch.WriteFile("outside.bin", testsupport::PatternBytes(256, 3));
   ASSERT_EQ(::mkfifo(scratch.File("elsewhere").c_str(), 0600), 0);
@@ -121,6 +152,7 @@ TEST_F(DeviceNameTest, APipeThatIsNoFifoInItsFolderDoesNotOpen) {
     c.make(unit + "/PIPE00");
     EXPECT_EQ(OpenDevice(Name("\\\\PIPE00").c_str(), GENERIC_WRITE, FILE_SHARE_WRITE), INVALID_HANDLE_VALUE);
     EXPECT_EQ(OpenDevice(Name("\\\\PIPE00").c_str(), GENERIC_READ, FILE_SHARE_READ), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenDevicePipe(unit.c_str(), 0, GENERIC_WRITE, FILE_SHARE_WRITE), INVALID_HANDLE_VALUE);
   }
   EXPECT_EQ(std::filesystem::file_size(outside), 256u);
   ::close(keepOpen);

@@ -42,7 +42,7 @@ class PinnedRowsTest : public testsupport::WindowFixture {
 TEST_F(PinnedRowsTest, LampsTipsAndABatchFollowTheSockets) {
   window->Station().Roster().SetRows({UnitName(0), UnitName(1), UnitName(2), UnitName(3)});
   for (int i : {0, 1, 3, 6}) sim.Plug(UnitName(i));
-  ASSERT_TRUE(WaitUntil([&] { return window->Station().connectedUnitCount == 4; }));
+  ASSERT_TRUE(WaitUntil([&] { return window->Station().ConnectedUnitCount() == 4; }));
   window->OnDeviceChange();
   EXPECT_EQ(Lamps(), (std::vector<bool>{true, true, false, true, false, false, false, false}));
   const int tipUnits[UNIT_SLOTS] = {0, 1, -1, 3, -1, -1, -1, -1};
@@ -64,7 +64,7 @@ TEST_F(PinnedRowsTest, LampsTipsAndABatchFollowTheSockets) {
   ASSERT_TRUE(WaitUntil([&] { return sim.BlocksReceived(UnitName(3)) > 0; }));
   // A unit plugged into row 3's socket mid-batch is not the batch's: its row stays dark and empty.
   sim.Plug(UnitName(2));
-  ASSERT_TRUE(WaitUntil([&] { return window->Station().connectedUnitCount == 5; }));
+  ASSERT_TRUE(WaitUntil([&] { return window->Station().ConnectedUnitCount() == 5; }));
   EXPECT_EQ(Lamps(), (std::vector<bool>{true, true, false, true, false, false, false, false}));
   RunBatchEnd();
 

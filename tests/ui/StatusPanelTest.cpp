@@ -73,19 +73,19 @@ TEST_F(StatusPanelTest, DeviceChangesRecountAndGreyRowsDropTheirBars) {
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) Bar(slot)->setValue(50);
   for (int i = 0; i < 3; ++i) sim.Plug(UnitName(i));
   // The window sees the folder change by itself.
-  ASSERT_TRUE(WaitUntil([&] { return window->Station().connectedUnitCount == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return window->Station().ConnectedUnitCount() == 3; }));
   EXPECT_EQ(window->Lamp(2).Image(), &window->LampImageOf(LampGreen));
   EXPECT_EQ(window->Lamp(3).Image(), &window->LampImageOf(LampGrey));
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) EXPECT_EQ(Bar(slot)->value(), slot < 3 ? 50 : 0) << slot;
 
   sim.Unplug(UnitName(0));  // whichever unit goes, the highest row turns grey
-  ASSERT_TRUE(WaitUntil([&] { return window->Station().connectedUnitCount == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return window->Station().ConnectedUnitCount() == 2; }));
   EXPECT_EQ(window->Lamp(1).Image(), &window->LampImageOf(LampGreen));
   EXPECT_EQ(window->Lamp(2).Image(), &window->LampImageOf(LampGrey));
   EXPECT_EQ(Bar(2)->value(), 0);
 
   for (int i = 3; i < 12; ++i) sim.Plug(UnitName(i));
-  ASSERT_TRUE(WaitUntil([&] { return window->Station().connectedUnitCount == 11; }));
+  ASSERT_TRUE(WaitUntil([&] { return window->Station().ConnectedUnitCount() == 11; }));
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) EXPECT_EQ(window->Lamp(slot).Image(), &window->LampImageOf(LampGreen));
 }
 
@@ -93,7 +93,7 @@ TEST_F(StatusPanelTest, DuringABatchEachLampSaysWhetherItsOwnRowsUnitIsPluggedIn
   unitsim::UnitOptions slow;
   slow.linkRate = 64 * 1024;
   for (int i = 0; i < 3; ++i) sim.Plug(UnitName(i), slow);
-  ASSERT_TRUE(WaitUntil([&] { return window->Station().connectedUnitCount == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return window->Station().ConnectedUnitCount() == 3; }));
   ClickModel(id::ModelKtB2);
   ChooseFile(UpdateKind::DB, testsupport::PatternBytes(64 * 2000, 5));
   window->Layout().ControlAs<QPushButton>(id::BatchUpdate)->click();
@@ -101,7 +101,7 @@ TEST_F(StatusPanelTest, DuringABatchEachLampSaysWhetherItsOwnRowsUnitIsPluggedIn
 
   // The unit of row 2 goes: row 2 darkens, not the last row, whose unit is still being written.
   sim.Unplug(UnitName(1));
-  ASSERT_TRUE(WaitUntil([&] { return window->Station().connectedUnitCount == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return window->Station().ConnectedUnitCount() == 2; }));
   const auto lampsAre = [&](std::initializer_list<LampImage> lamps) {
     int slot = 0;
     for (LampImage lamp : lamps)
@@ -112,7 +112,7 @@ TEST_F(StatusPanelTest, DuringABatchEachLampSaysWhetherItsOwnRowsUnitIsPluggedIn
   EXPECT_EQ(Bar(1)->value(), 0);
   // A stranger under row 2's name lights nothing: it is not that row's unit.
   sim.Plug(UnitName(1));
-  ASSERT_TRUE(WaitUntil([&] { return window->Station().connectedUnitCount == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return window->Station().ConnectedUnitCount() == 3; }));
   EXPECT_TRUE(lampsAre({LampGreen, LampGrey, LampGreen, LampGrey}));
   sim.Unplug(UnitName(1));
 
@@ -189,14 +189,14 @@ namespace {
 TEST_F(StatusPanelTest, RowsWithoutAUnitKeepTheirBarsAtZeroWhateverTheirWorkersStillReport) {
   for (int i = 0; i < 3; ++i) sim.Plug(UnitName(i));
   window->OnDeviceChange();
-  StatusPanel& panel = window->Station().panel;
+  StatusPanel& panel = window->Station().Panel();
   for (std::uint8_t slot = 0; slot < 3; ++slot) panel.ShowProgress(slot, 100, 6400, 6400);
   window->Panel().ApplyReports();
   for (int slot = 0; slot < 3; ++slot) ASSERT_EQ(Bar(slot)->value(), 100) << slot;
 
   sim.Unplug(UnitName(2));
   window->OnDeviceChange();
-  ASSERT_EQ(window->Station().connectedUnitCount, 2);
+  ASSERT_EQ(window->Station().ConnectedUnitCount(), 2);
   EXPECT_EQ(Bar(2)->value(), 0);
   // The worker of the third row has not noticed yet: a last block, then its failure.
   panel.ShowProgress(2, 100, 6400, 6400);
@@ -264,7 +264,7 @@ TEST_P(RowTextFitTest, EveryRowShowsTheTextWholeInsideItsColumnWithoutTouchingIt
   const RowTextCase& c = GetParam();
   for (int i = 0; i < UNIT_SLOTS; ++i) sim.Plug(UnitName(i));
   window->OnDeviceChange();
-  for (std::uint8_t slot = 0; slot < UNIT_SLOTS; ++slot) c.report(window->Station().panel, slot);
+  for (std::uint8_t slot = 0; slot < UNIT_SLOTS; ++slot) c.report(window->Station().Panel(), slot);
   window->Panel().ApplyReports();
 
   const res::DialogTemplate& t = res::MainDialogTemplate();
@@ -318,7 +318,7 @@ TEST_F(StatusPanelTest, TextsThatFitShowInTheTemplatesFontAndPlaceAgainAfterALon
   auto* kind = window->Layout().ControlAs<QLabel>(id::KindText[0]);
   auto* size = window->Layout().ControlAs<QLabel>(id::SizeText[0]);
   const QRect kindPlace = kind->geometry(), sizePlace = size->geometry();
-  StatusPanel& panel = window->Station().panel;
+  StatusPanel& panel = window->Station().Panel();
   panel.ShowProgress(0, 100, 4294967295u, 4294967295u);
   panel.ShowFailure(0, texts::UNIT_IN_USE);
   window->Panel().ApplyReports();

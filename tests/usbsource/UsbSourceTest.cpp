@@ -73,8 +73,8 @@ TEST_F(UsbSourceTest, PipesAreTheFirstAndSecondEndpointsOfInterfaceZero) {
   const std::string path = bed.Plug("1-4");
   UseSource("usb:fff0:0001");
   ASSERT_EQ(usb.CountUnits(), 1);
-  const HANDLE out = usb.OpenUnitPipe(0, 1);
-  const HANDLE in = usb.OpenUnitPipe(0, 2);
+  const HANDLE out = usb.OpenUnitPipe(0, path.c_str(), CUsb::OUT_PIPE);
+  const HANDLE in = usb.OpenUnitPipe(0, path.c_str(), CUsb::IN_PIPE);
   ASSERT_NE(out, INVALID_HANDLE_VALUE);
   ASSERT_NE(in, INVALID_HANDLE_VALUE);
   EXPECT_NE(out, in);
@@ -93,17 +93,16 @@ TEST_F(UsbSourceTest, PipesAreTheFirstAndSecondEndpointsOfInterfaceZero) {
   // The OUT pipe reads nothing and the IN pipe takes nothing.
   EXPECT_FALSE(ReadFile(out, reply, PACKET_SIZE, nullptr));
   EXPECT_FALSE(WriteFile(in, reply, PACKET_SIZE, nullptr));
-  // Asked in the wrong mode, or past the two pipes a unit has, nothing opens.
+  // Asked in the wrong mode, past the two pipes a unit has, or by a name that
+  // is not the device path and a pipe suffix, nothing opens.
   for (const auto& [name, access] :
        {std::pair{path + "\\\\PIPE00", GENERIC_READ}, std::pair{path + "\\\\PIPE01", GENERIC_WRITE},
         std::pair{path + "\\\\PIPE02", GENERIC_WRITE}, std::pair{path + "\\PIPE7", GENERIC_WRITE},
-        std::pair{path + "PIPE00", GENERIC_WRITE}}) {
+        std::pair{path + "PIPE00", GENERIC_WRITE}, std::pair{path + "\\\\\\PIPE00", GENERIC_WRITE}}) {
     EXPECT_EQ(OpenDevice(name.c_str(), access, FILE_SHARE_WRITE), INVALID_HANDLE_VALUE) << name;
   }
-  usb.pipeHandles[0][1].store(out);
-  usb.pipeHandles[0][2].store(in);
-  usb.CloseUnitPipe(out);
-  usb.CloseUnitPipe(in);
+  usb.CloseUnitPipe(0, CUsb::OUT_PIPE);
+  usb.CloseUnitPipe(0, CUsb::IN_PIPE);
   ExpectBaseline("1-4");
 }
 
@@ -113,7 +112,7 @@ TEST_F(UsbSourceTest, AUnitWhoseEndpointsDoNotFitIsCountedButNeverOpens) {
   const std::string path = bed.Plug("1-1", swapped);
   UseSource("usb:fff0:0001");
   ASSERT_EQ(usb.CountUnits(), 1);
-  EXPECT_EQ(usb.OpenUnitPipe(0, 1), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(usb.OpenUnitPipe(0, path.c_str(), CUsb::OUT_PIPE), INVALID_HANDLE_VALUE);
   EXPECT_EQ(OpenDevice(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
   ExpectBaseline("1-1");
@@ -136,10 +135,11 @@ TEST_P(UsbBusyTest, ABusyUnitIsCountedFailsEveryOpenSayingWhoHoldsItAndKeepsItsD
   options.unit.busy = GetParam().claimRefused;
   options.driverBound = GetParam().driverBound;
   const std::string path = bed.Plug("1-5", options);
-  bed.Plug("1-6");
+  const std::string neighbour = bed.Plug("1-6");
   UseSource("usb:fff0:0001");
   ASSERT_EQ(usb.CountUnits(), 2);
-  EXPECT_EQ(usb.OpenUnitPipe(0, 1), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(usb.OpenUnitPipe(0, path.c_str(), CUsb::OUT_PIPE), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), GetParam().error);
   EXPECT_EQ(OpenDevice(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), GetParam().error);
@@ -148,9 +148,8 @@ TEST_P(UsbBusyTest, ABusyUnitIsCountedFailsEveryOpenSayingWhoHoldsItAndKeepsItsD
   EXPECT_EQ(OpenPipe(path, 0), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), GetParam().error);
   // Its neighbour is not affected.
-  const HANDLE other = usb.OpenUnitPipe(1, 1);
-  EXPECT_NE(other, INVALID_HANDLE_VALUE);
-  CloseHandle(other);
+  EXPECT_NE(usb.OpenUnitPipe(1, neighbour.c_str(), CUsb::OUT_PIPE), INVALID_HANDLE_VALUE);
+  usb.CloseUnitPipe(1, CUsb::OUT_PIPE);
   EXPECT_TRUE(bed.Stream("1-5").empty());
   EXPECT_EQ(bed.DetachRequests("1-5"), 0) << "the station never takes a unit from its driver";
   ExpectBaseline("1-5");
@@ -172,7 +171,9 @@ TEST_F(UsbSourceTest, AHoldIsExclusiveAndItsOwnPipesStillOpen) {
   // A second hold or a probe of the held unit is a sharing violation.
   EXPECT_EQ(OpenDevice(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(usb.OpenUnitPipe(0, 1), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenDevice(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   const HANDLE out = OpenPipe(path, 0);
   const HANDLE in = OpenPipe(path, 1);
   ASSERT_NE(out, INVALID_HANDLE_VALUE);
@@ -213,7 +214,7 @@ TEST_F(UsbSourceTest, AGoneUnitIsFileNotFoundAndItsTransfersFail) {
   EXPECT_TRUE(WaitFor([&] { return usb.CountUnits() == 0; })) << "the remove uevent takes the unit off the list";
   EXPECT_EQ(OpenDevice(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(usb.OpenUnitPipe(0, 1), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(usb.OpenUnitPipe(0, path.c_str(), CUsb::OUT_PIPE), INVALID_HANDLE_VALUE);
   ExpectBaseline("1-8");
 }
 
@@ -327,7 +328,8 @@ TEST_F(UsbSourceTest, SerialNumberComesFromTheDeviceWhenItHasOne) {
 }
 
 TEST_F(UsbSourceTest, EightThreadsOpeningAtOnceEachReachTheirOwnUnit) {
-  for (int i = 0; i < 8; ++i) bed.Plug("1-" + std::to_string(i + 1));
+  std::vector<std::string> paths;
+  for (int i = 0; i < 8; ++i) paths.push_back(bed.Plug("1-" + std::to_string(i + 1)));
   UseSource("usb:fff0:0001");
   ASSERT_EQ(usb.CountUnits(), 8);
   std::vector<std::thread> threads;
@@ -335,12 +337,13 @@ TEST_F(UsbSourceTest, EightThreadsOpeningAtOnceEachReachTheirOwnUnit) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       for (int round = 0; round < 20; ++round) {
-        const HANDLE out = usb.OpenUnitPipe(static_cast<std::uint8_t>(i), 1);
+        const auto unit = static_cast<std::uint8_t>(i);
+        const HANDLE out = usb.OpenUnitPipe(unit, paths[i].c_str(), CUsb::OUT_PIPE);
         // Each thread marks its unit with a packet only that unit may get.
         CommandPacket mark = MakeDataStartCommand(UpdateKind::VOICE, static_cast<std::uint32_t>(i));
         if (out == INVALID_HANDLE_VALUE || !WriteFile(out, mark.bytes, PACKET_SIZE, nullptr) || !FlushFileBuffers(out))
           ++wrong[i];
-        CloseHandle(out);
+        usb.CloseUnitPipe(unit, CUsb::OUT_PIPE);
       }
     });
   }

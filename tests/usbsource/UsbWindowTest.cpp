@@ -40,16 +40,16 @@ TEST_F(UsbWindowTest, PlugAndUnplugOfListedUnitsRecountTheRows) {
   bed.Plug("1-1", withSerial);
   UseSource("usb:fff0:0001");
   CPlenwickDlg window(clock, chooser);
-  EXPECT_EQ(window.Station().connectedUnitCount, 1);
+  EXPECT_EQ(window.Station().ConnectedUnitCount(), 1);
   // The row's label tells the operator which socket and which unit it is.
   EXPECT_EQ(window.Layout().ControlAs<QLabel>(res::id::RowLabel[0])->toolTip(),
             QStringLiteral("usb:1-1\nSerial number: PW-0042"));
   bed.Plug("1-2");
-  EXPECT_TRUE(RunUntil([&] { return window.Station().connectedUnitCount == 2; }));
+  EXPECT_TRUE(RunUntil([&] { return window.Station().ConnectedUnitCount() == 2; }));
   bed.Unplug("1-1");
-  EXPECT_TRUE(RunUntil([&] { return window.Station().connectedUnitCount == 1; }));
+  EXPECT_TRUE(RunUntil([&] { return window.Station().ConnectedUnitCount() == 1; }));
   bed.Plug("1-1");
-  EXPECT_TRUE(RunUntil([&] { return window.Station().connectedUnitCount == 2; }));
+  EXPECT_TRUE(RunUntil([&] { return window.Station().ConnectedUnitCount() == 2; }));
 }
 
 // Waits for the monitor's descriptor; what the waiting events amount to.

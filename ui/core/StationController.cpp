@@ -107,7 +107,7 @@ void StationController::OnBatchUpdate() {
   if (result.started) {
     view_.EnableControl(id::BatchUpdate, false);
     // The batch serves the units bound at launch, whatever is plugged meanwhile.
-    ShowUnitTips(station_.batchUnits);
+    ShowUnitTips(station_.BatchUnits());
   }
   if (!result.message.empty()) view_.ShowOperatorBox(result.message);
 }
@@ -127,7 +127,7 @@ void StationController::OnDeviceChange() {
   }
 }
 
-void StationController::ShowUnitTips(const CUsb::DevicePath (&rowPaths)[UNIT_SLOTS]) {
+void StationController::ShowUnitTips(const UnitDevicePath* rowPaths) {
   std::string tips[UNIT_SLOTS];
   tips_.For(rowPaths, UNIT_SLOTS, tips);
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) view_.SetUnitTip(slot, tips[slot]);
@@ -136,7 +136,7 @@ void StationController::ShowUnitTips(const CUsb::DevicePath (&rowPaths)[UNIT_SLO
 void StationController::RedrawUnitRows() {
   const UnitRoster& roster = station_.Roster();
   if (!rowsBound_) {
-    CUsb::DevicePath rowPaths[UNIT_SLOTS] = {};
+    UnitDevicePath rowPaths[UNIT_SLOTS] = {};
     for (int slot = 0; slot < UNIT_SLOTS; ++slot)
       std::snprintf(rowPaths[slot], sizeof rowPaths[slot], "%s", roster.RowPath(slot));
     ShowUnitTips(rowPaths);

@@ -60,7 +60,8 @@ class StationController {
   std::string paths[UPDATE_KIND_COUNT];
 
  private:
-  void ShowUnitTips(const CUsb::DevicePath (&rowPaths)[UNIT_SLOTS]);
+  // One tip per row, from the unit paths of all UNIT_SLOTS rows ("" for a row without a unit).
+  void ShowUnitTips(const UnitDevicePath* rowPaths);
 
   DownloadStation& station_;
   StationView& view_;

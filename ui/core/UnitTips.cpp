@@ -3,7 +3,7 @@
 #include "engine/UnitRoster.h"
 #include "platform/FileIo.h"
 
-void UnitTips::For(const CUsb::DevicePath* paths, int count, std::string (&tips)[UNIT_SLOTS]) {
+void UnitTips::For(const UnitDevicePath* paths, int count, std::string (&tips)[UNIT_SLOTS]) {
   std::map<std::string, std::string> shown;
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
     tips[slot].clear();

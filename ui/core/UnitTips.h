@@ -2,8 +2,8 @@
 // Each row label's tip tells which unit the row is: its device path and
 // serial number. A unit's serial number is asked of it once per plug (by
 // plug identity), not at every device change.
+#include "engine/UnitDevicePath.h"
 #include "engine/UnitSlots.h"
-#include "usb/CUsb.h"
 
 #include <map>
 #include <string>
@@ -12,7 +12,7 @@ class UnitTips {
  public:
   // The tips of the rows for the units at `paths` (the first `count` rows);
   // empty for a row without a unit.
-  void For(const CUsb::DevicePath* paths, int count, std::string (&tips)[UNIT_SLOTS]);
+  void For(const UnitDevicePath* paths, int count, std::string (&tips)[UNIT_SLOTS]);
 
  private:
   std::map<std::string, std::string> serialTexts_;

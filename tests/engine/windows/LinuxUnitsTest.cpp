@@ -40,7 +40,8 @@ TEST(LinuxUnitsTest, EachUnitIsServedAsItAnswersYetNoRowReadsCompleteWithoutADra
   DownloadStation station(board, messages, clock, [] {});
   constexpr int UNITS = testsupport::SERVED_UNITS;
   CUsb::DevicePath paths[UNITS];
-  ASSERT_EQ(station.usb.CountUnits(paths, UNITS), UNITS);
+  CUsb lister;
+  ASSERT_EQ(lister.CountUnits(paths, UNITS), UNITS);
   const std::string classFolder = platform::ClassFolder(UNIT_INTERFACE_GUID);
   for (int slot = 0; slot < UNITS; ++slot)
     EXPECT_EQ(std::string(paths[slot]), classFolder + "\\unit-0" + std::to_string(slot));

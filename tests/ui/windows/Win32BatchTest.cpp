@@ -98,7 +98,7 @@ TEST(Win32BatchTest, TheWindowServesEachUnitAsItAnswersAndEachBoxNamesItsRow) {
   DialogDriver::Run(
       [&] { window.DoModal(); }, [&] { return window.Window(); },
       [&](HWND dialog) {
-        EXPECT_EQ(window.Station().connectedUnitCount, UNITS);
+        EXPECT_EQ(window.Station().ConnectedUnitCount(), UNITS);
         for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
           // Green lamps for the units present, grey ones for the rest.
           const COLORREF c = LampMiddle(dialog, slot);

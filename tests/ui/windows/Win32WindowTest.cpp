@@ -326,8 +326,8 @@ TEST_F(Win32WindowTest, TheLongestRowTextsShowWholeInTheirColumnsWithoutTouching
   const res::DialogTemplate& t = res::MainDialogTemplate();
   RunWindow(clock, [&](HWND dialog) {
     for (std::uint8_t slot = 0; slot < UNIT_SLOTS; ++slot) {
-      station->panel.ShowProgress(slot, 100, 4294967295u, 4294967295u);
-      station->panel.ShowFailure(slot, texts::UNIT_IN_USE);
+      station->Panel().ShowProgress(slot, 100, 4294967295u, 4294967295u);
+      station->Panel().ShowFailure(slot, texts::UNIT_IN_USE);
     }
     const std::pair<const int*, std::string> columns[] = {{id::KindText, texts::UNIT_IN_USE},
                                                           {id::SizeText, " 4294967295 of 4294967295 Bytes"}};

@@ -57,7 +57,7 @@ TEST_F(CUsbTest, CountsUnitFoldersInNameOrderUpTo255) {
     CUsb::DevicePath paths[4];
     std::memset(paths, 'x', sizeof paths);
     EXPECT_EQ(usb.CountUnits(paths, 4), c.expected) << c.folders << " folders";
-    EXPECT_EQ(usb.unitCount.load(), c.expected);
+    EXPECT_EQ(usb.UnitCount(), c.expected);
     for (int i = 0; i < 4; ++i) {
       const std::string expected = i < c.expected ? classFolder + "\\u" + std::to_string(1000 + i) : "";
       EXPECT_EQ(std::string(paths[i]), expected) << c.folders << " folders, unit " << i;
@@ -69,25 +69,31 @@ TEST_F(CUsbTest, NoClassFolderOrOneInsideAFileCountsZero) {
   EXPECT_EQ(usb.CountUnits(), 0);  // the root does not even exist
   std::ofstream(scratch.File("blocker"));
   UseRoot(scratch.File("blocker"));
-  EXPECT_EQ(usb.CountUnits(), 0);
-  EXPECT_EQ(usb.OpenUnitPipe(0, 1), INVALID_HANDLE_VALUE);
+  CUsb::DevicePath paths[1];
+  std::memset(paths, 'x', sizeof paths);
+  EXPECT_EQ(usb.CountUnits(paths, 1), 0);
+  EXPECT_EQ(paths[0][0], '\0');
+  EXPECT_EQ(usb.OpenUnitPipe(0, paths[0], CUsb::OUT_PIPE), INVALID_HANDLE_VALUE);
 }
 
 TEST_F(CUsbTest, AHoldKeepsEveryOtherHolderAndProbeOutUntilItIsClosed) {
-  AddFolder("unit-a");
+  const std::string other = AddFolder("unit-a");
   const std::string path = AddFolder("unit-b");
   ASSERT_EQ(usb.CountUnits(), 2);
   const HANDLE hold = usb.OpenUnit(path.c_str());
   ASSERT_NE(hold, INVALID_HANDLE_VALUE);
   EXPECT_EQ(usb.OpenUnit(path.c_str()), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-  // Pipe 0 is the bare device behind the probe: held, it does not open.
-  EXPECT_EQ(usb.OpenUnitPipe(1, 0), INVALID_HANDLE_VALUE);
-  const HANDLE neighbour = usb.OpenUnitPipe(0, 0);
+  // The probe, the bare device opened to be shared: held, it does not open.
+  const auto Probe = [](const std::string& unit) {
+    return OpenDevice(unit.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  };
+  EXPECT_EQ(Probe(path), INVALID_HANDLE_VALUE);
+  const HANDLE neighbour = Probe(other);
   EXPECT_NE(neighbour, INVALID_HANDLE_VALUE);
   CloseHandle(neighbour);
   CloseHandle(hold);
-  const HANDLE probe = usb.OpenUnitPipe(1, 0);
+  const HANDLE probe = Probe(path);
   EXPECT_NE(probe, INVALID_HANDLE_VALUE);
   CloseHandle(probe);
 
@@ -104,9 +110,9 @@ TEST_F(CUsbTest, APipeThatIsNoPipeDoesNotOpen) {
   }
   std::filesystem::create_directory(unit + "\\PIPE01");
   ASSERT_EQ(usb.CountUnits(), 1);
-  EXPECT_EQ(usb.OpenUnitPipe(0, CUsb::OUT_PIPE), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(usb.OpenUnitPipe(0, CUsb::IN_PIPE), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(usb.OpenUnitPipeByPath(unit.c_str(), CUsb::OUT_PIPE), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(usb.OpenUnitPipe(0, unit.c_str(), CUsb::OUT_PIPE), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(usb.OpenUnitPipe(0, unit.c_str(), CUsb::IN_PIPE), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(usb.PipeHandle(0, CUsb::OUT_PIPE), INVALID_HANDLE_VALUE);
   EXPECT_EQ(std::filesystem::file_size(unit + "\\PIPE00"), 256u);
 }
 
