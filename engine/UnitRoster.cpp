@@ -112,8 +112,7 @@ UnitRoster::Take UnitRoster::Probe(const char* devicePath) {
       default: return Take::NotAUnit;
     }
   };
-  // Shared, as the probe of a pipe open: it fails against a worker's hold
-  // but not against another listing.
+  // A shared open: it fails against a worker's hold, not against another listing.
   const HANDLE unit = OpenDevice(devicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (unit == INVALID_HANDLE_VALUE) return takeOf(GetLastError());
   Take take = Take::Free;
