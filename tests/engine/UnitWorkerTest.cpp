@@ -260,7 +260,9 @@ TEST_F(UnitWorkerTest, FileThatShrinksWhileBeingSentStopsAtTheMissingBlock) {
   ProgressLog log(board);
   const std::string path = scratch.WriteFile("db", PatternBytes(64 * 2000, 9));
   log.onProgress = [&](std::uint32_t sent) {
-    if (sent == 64 * 3) ::truncate(path.c_str(), 64 * 1500);
+    if (sent == 64 * 3) {
+      EXPECT_EQ(::truncate(path.c_str(), 64 * 1500), 0);
+    }
   };
   DownloadStation shrinking(log, messages, clock, {});
   const LaunchRequest request = DbRequest(path);

@@ -9,11 +9,12 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix /usr
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${errors}")
 endif()
-foreach(file usr/bin/plenwick usr/bin/plenwick-batch usr/bin/unitsim usr/share/applications/plenwick.desktop
+foreach(file usr/bin/plenwick usr/bin/plenwick-batch usr/bin/plenwick-unitsim usr/share/applications/plenwick.desktop
              usr/share/icons/hicolor/16x16/apps/plenwick.png usr/share/icons/hicolor/32x32/apps/plenwick.png
              usr/share/icons/hicolor/48x48/apps/plenwick.png usr/lib/udev/rules.d/70-plenwick.rules
              etc/xdg/plenwick/plenwick.conf usr/share/plenwick/plenwick-records.sql
-             usr/share/plenwick/plenwick-station-role.sql)
+             usr/share/plenwick/plenwick-station-role.sql usr/share/man/man1/plenwick.1.gz
+             usr/share/man/man1/plenwick-batch.1.gz usr/share/man/man1/plenwick-unitsim.1.gz)
   if(NOT EXISTS ${SCRATCH}/${file})
     message(FATAL_ERROR "not installed: /${file}")
   endif()
