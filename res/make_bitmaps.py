@@ -196,7 +196,7 @@ def icon_image(size, bits):
             + palette_bytes(palette) + xor + mask)
 
 
-ICON_SIZES = (48, 32, 16)
+ICON_SIZES = (64, 48, 32, 16)  # 64: the 32 x 32 icon at twice the scale
 ICON_DEPTHS = (4, 8, 24)
 
 

@@ -47,7 +47,8 @@ std::uint32_t Le(const QByteArray& bytes, qsizetype at, int size) {
   return value;
 }
 
-constexpr int SIZES[] = {48, 32, 16};
+// 64: the 32 x 32 icon on a screen of twice the scale.
+constexpr int SIZES[] = {64, 48, 32, 16};
 constexpr int DEPTHS[] = {4, 8, 24};
 
 TEST(AppIcon, NumberAndPath) {
@@ -57,16 +58,16 @@ TEST(AppIcon, NumberAndPath) {
 
 // Each directory entry points at a BMP-style image: a BITMAPINFOHEADER of
 // twice the height (colour bits, then the AND mask), with the entry's depth.
-TEST(AppIcon, DirectoryHoldsNineClassicImages) {
+TEST(AppIcon, DirectoryHoldsTwelveClassicImages) {
   const QByteArray bytes = IconBytes();
   ASSERT_GE(bytes.size(), 6);
   EXPECT_EQ(Le(bytes, 0, 2), 0u);
   EXPECT_EQ(Le(bytes, 2, 2), 1u);  // icon, not cursor
-  ASSERT_EQ(Le(bytes, 4, 2), 9u);
-  ASSERT_GE(bytes.size(), 6 + 9 * 16);
+  ASSERT_EQ(Le(bytes, 4, 2), 12u);
+  ASSERT_GE(bytes.size(), 6 + 12 * 16);
 
   std::set<std::tuple<int, int, int>> images;
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < 12; ++i) {
     SCOPED_TRACE(i);
     const qsizetype entry = 6 + 16 * i;
     const int width = static_cast<int>(Le(bytes, entry, 1));
@@ -106,14 +107,14 @@ bool GreenMost(QRgb c) { return qGreen(c) > 2 * qRed(c) + 32 && qGreen(c) > 2 * 
 bool BlueMost(QRgb c) { return qBlue(c) > 2 * qRed(c) + 32 && qBlue(c) > 2 * qGreen(c) + 32; }
 
 // Every image is the same picture, opaque throughout (Qt reads no mask for
-// 24-bit images, so all nine must look right without one): blue tile corners,
+// 24-bit images, so all twelve must look right without one): blue tile corners,
 // the arrow's shaft at the top, the grey chip at the bottom, the right way up.
 TEST(AppIcon, ReaderDecodesEveryImageAsTheSamePicture) {
   QImageReader reader(QString::fromLatin1(res::APP_ICON_PATH));
   ASSERT_TRUE(reader.canRead()) << reader.errorString().toStdString();
-  ASSERT_EQ(reader.imageCount(), 9);
+  ASSERT_EQ(reader.imageCount(), 12);
   std::multiset<int> sizes;
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < 12; ++i) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(reader.jumpToImage(i));
     const QImage image = reader.read();
@@ -132,10 +133,10 @@ TEST(AppIcon, ReaderDecodesEveryImageAsTheSamePicture) {
     EXPECT_TRUE(GreenMost(image.pixel(n / 2, n * 15 / 100)));
     EXPECT_TRUE(Greyish(image.pixel(n / 2, n * 85 / 100)));
   }
-  EXPECT_EQ(sizes, (std::multiset<int>{16, 16, 16, 32, 32, 32, 48, 48, 48}));
+  EXPECT_EQ(sizes, (std::multiset<int>{16, 16, 16, 32, 32, 32, 48, 48, 48, 64, 64, 64}));
 }
 
-TEST(AppIcon, IconOffersTheThreeSizes) {
+TEST(AppIcon, IconOffersTheFourSizes) {
   const QIcon icon(QString::fromLatin1(res::APP_ICON_PATH));
   ASSERT_FALSE(icon.isNull());
   const QList<QSize> available = icon.availableSizes();
@@ -144,7 +145,7 @@ TEST(AppIcon, IconOffersTheThreeSizes) {
     for (const QSize& size : available) s.insert({size.width(), size.height()});
     return s;
   }();
-  EXPECT_EQ(sizes, (std::set<std::pair<int, int>>{{16, 16}, {32, 32}, {48, 48}}));
+  EXPECT_EQ(sizes, (std::set<std::pair<int, int>>{{16, 16}, {32, 32}, {48, 48}, {64, 64}}));
   EXPECT_EQ(icon.pixmap(QSize(32, 32)).size(), QSize(32, 32));
 }
 

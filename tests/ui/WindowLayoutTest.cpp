@@ -103,7 +103,7 @@ TEST_F(WindowLayoutTest, ModelRadiosAndBatchUpdateGetTheirBoldFontsAndTheWindowI
   }
   EXPECT_FALSE(window->Layout().Control(id::SizeText[0])->font().bold());  // other controls keep the template font
   const QIcon icon = static_cast<QWidget*>(window.get())->windowIcon();
-  EXPECT_EQ(icon.availableSizes().size(), 3);
+  EXPECT_EQ(icon.availableSizes().size(), 4);  // 16, 32, 48 and 64
 }
 
 TEST_F(WindowLayoutTest, DialogUnitsFollowTheFontInUse) {

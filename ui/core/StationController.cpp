@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <initializer_list>
 #include <iterator>
 
 namespace id = res::id;
 
 namespace {
+
+// The one FILE SELECT button a reset enables besides leaving the others as
+// they were, its box unticked: DB's for variant 1, IMAGE's for variant 2.
+constexpr int RESET_OPENS_FILE_SELECT[ModelCatalog::VARIANT_COUNT] = {0, id::DbFileSelect, id::ImageFileSelect};
 
 int RadioIndexOf(int radioId) {
   for (int i = 0; i < ModelCatalog::RADIO_COUNT; ++i)
@@ -24,13 +27,12 @@ int RadioIndexOf(int radioId) {
 StationController::StationController(DownloadStation& station, StationView& view) : station_(station), view_(view) {}
 
 void StationController::UpdateData(bool save) {
-  for (UpdateKind kind : UPDATE_KINDS) {
-    const int k = static_cast<int>(kind);
-    if (save)
-      paths[k] = view_.EditText(id::PathEdit[k]);
-    else
-      view_.SetEditText(id::PathEdit[k], paths[k]);
-  }
+  if (save) return TakePaths(view_.CurrentSelection());
+  for (int k = 0; k < UPDATE_KIND_COUNT; ++k) view_.SetEditText(id::PathEdit[k], paths[k]);
+}
+
+void StationController::TakePaths(const StationView::Selection& shown) {
+  for (int k = 0; k < UPDATE_KIND_COUNT; ++k) paths[k] = shown.paths[k];
 }
 
 void StationController::ResetSelection(int variant) {
@@ -39,25 +41,14 @@ void StationController::ResetSelection(int variant) {
     view_.SetEditText(id::PathEdit[k], {});
     paths[k].clear();
   }
-  for (int box : id::UpdateBox) {
-    view_.Untick(box);
-    view_.EnableControl(box, true);
+  for (UpdateKind kind : UPDATE_KINDS) {
+    const int k = static_cast<int>(kind);
+    const bool offered = ModelCatalog::Offers(variant, kind);
+    view_.Untick(id::UpdateBox[k]);
+    view_.EnableControl(id::UpdateBox[k], offered);
+    if (!offered) view_.EnableControl(id::FileSelect[k], false);
   }
-  const auto enable = [this](std::initializer_list<int> ids, bool on) {
-    for (int control : ids) view_.EnableControl(control, on);
-  };
-  switch (variant) {
-    case 0:
-      enable({id::DbUpdateBox, id::DbFileSelect, id::DemoUpdateBox, id::DemoFileSelect, id::ImageUpdateBox,
-              id::ImageFileSelect},
-             false);
-      break;
-    case 1:
-      enable({id::DbUpdateBox, id::DbFileSelect}, true);
-      enable({id::DemoUpdateBox, id::DemoFileSelect, id::ImageUpdateBox, id::ImageFileSelect}, false);
-      break;
-    default: enable({id::ImageUpdateBox, id::ImageFileSelect}, true); break;
-  }
+  if (const int fileSelect = RESET_OPENS_FILE_SELECT[variant]; fileSelect != 0) view_.EnableControl(fileSelect, true);
 }
 
 void StationController::OnModelRadio(int radioId) {
@@ -69,7 +60,7 @@ void StationController::OnModelRadio(int radioId) {
 
 void StationController::OnUpdateBox(UpdateKind kind) {
   const int k = static_cast<int>(kind);
-  const bool ticked = view_.IsTicked(id::UpdateBox[k]);
+  const bool ticked = view_.CurrentSelection().ticked[k];
   view_.EnableControl(id::FileSelect[k], ticked);
   if (!ticked) {
     view_.SetEditText(id::PathEdit[k], {});
@@ -84,20 +75,22 @@ void StationController::OnFileSelect(UpdateKind kind, const std::function<std::s
   UpdateData(false);
 }
 
-LaunchRequest StationController::Request() const {
+LaunchRequest StationController::Request(const StationView::Selection& shown) const {
   LaunchRequest request;
   request.modelCode = modelCode;
   request.modelName = modelName;
   for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
-    request.ticked[k] = view_.IsTicked(id::UpdateBox[k]);
+    request.ticked[k] = shown.ticked[k];
     request.paths[k] = paths[k];
   }
   return request;
 }
 
 void StationController::OnBatchUpdate() {
-  UpdateData(true);  // the files the operator sees in the edits now
-  LaunchRequest request = Request();
+  // The ticks and the files the operator sees now, read in one go.
+  const StationView::Selection shown = view_.CurrentSelection();
+  TakePaths(shown);
+  LaunchRequest request = Request(shown);
   request.sendUnsentBytes = [this](const std::string& unsent) {
     return view_.AskOperator(unsent + "\n\n" + texts::SEND_ANYWAY_QUESTION);
   };

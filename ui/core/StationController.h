@@ -37,7 +37,8 @@ class StationController {
   void OnDeviceChange();
 
   // Empties the five path edits and strings, unticks and enables every
-  // UPDATE box, then applies the model's kind-offer variant (0, 1 or 2).
+  // UPDATE box, then disables the boxes and FILE SELECT buttons of the kinds
+  // the model's kind-offer variant (0, 1 or 2) does not offer.
   void ResetSelection(int variant);
   // data exchange: save copies the edits into the path strings, load the strings into the edits.
   void UpdateData(bool save);
@@ -48,8 +49,6 @@ class StationController {
   void RedrawUnitRows();
   // Whether each row's unit is plugged in, as its lamp shows.
   const bool (&RowsWithUnit() const)[UNIT_SLOTS] { return rowHasUnit_; }
-  // The request Batch Update hands the station: the ticked boxes, the path strings, the model.
-  LaunchRequest Request() const;
   // Whether closing the window must ask first: stopping workers mid-file
   // leaves their units waiting for the rest of it.
   bool BatchRunning() const { return station_.BatchRunning(); }
@@ -60,6 +59,9 @@ class StationController {
   std::string paths[UPDATE_KIND_COUNT];
 
  private:
+  void TakePaths(const StationView::Selection& shown);
+  // The request Batch Update hands the station: the ticked boxes, the path strings, the model.
+  LaunchRequest Request(const StationView::Selection& shown) const;
   // One tip per row, from the unit paths of all UNIT_SLOTS rows ("" for a row without a unit).
   void ShowUnitTips(const UnitDevicePath* rowPaths);
 

@@ -2,6 +2,7 @@
 // What the station's logic asks of a window, whichever toolkit draws it: the
 // controls it enables, ticks and fills by their template numbers, the lamps,
 // bars and tips of the status rows, and the operator's boxes.
+#include "engine/UpdateKind.h"
 #include "res/ResourceIds.h"
 
 #include <string>
@@ -10,13 +11,19 @@ class StationView {
  public:
   virtual ~StationView() = default;
 
+  // What the operator has entered, by kind, read in one go: the ticks of the
+  // UPDATE boxes and the texts of the path edits.
+  struct Selection {
+    // A box counts as ticked only when checked (indeterminate is not).
+    bool ticked[UPDATE_KIND_COUNT] = {};
+    // In the file system's encoding, as the files are opened.
+    std::string paths[UPDATE_KIND_COUNT];
+  };
+
   virtual void EnableControl(int controlId, bool enabled) = 0;
-  // An UPDATE box counts as ticked only when checked (indeterminate is not).
-  virtual bool IsTicked(int controlId) const = 0;
+  virtual Selection CurrentSelection() const = 0;
   // Unticks without a click: the FILE SELECT buttons stay as they are.
   virtual void Untick(int controlId) = 0;
-  // A path edit's text in the file system's encoding, as the files are opened.
-  virtual std::string EditText(int controlId) const = 0;
   virtual void SetEditText(int controlId, const std::string& text) = 0;
 
   virtual void DrawLamp(int slot, res::LampImage image) = 0;

@@ -4,6 +4,7 @@
 #include "res/ControlIds.h"
 #include "res/ResourceIds.h"
 #include "res/StringTable.h"
+#include "ui/core/CaptionFit.h"
 #include "ui/qt/CAboutDlg.h"
 #include "ui/qt/DeviceWatcher.h"
 #include "ui/qt/FileChooser.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,6 +27,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 namespace id = res::id;
 
@@ -40,6 +44,27 @@ QFont BoldArial(int cellHeight) {
     font.setPixelSize(pixels);
   } while (QFontMetrics(font).height() > cellHeight && --pixels > 1);
   return font;
+}
+
+// The air a push button's caption keeps from its contents' sides.
+constexpr int CAPTION_AIR = 2;
+
+// Some captions (IMAGE FILE SELECT) are wider than their buttons in the
+// template's font: such a caption takes the largest size that shows it whole.
+void FitCaption(QPushButton& button) {
+  QStyleOptionButton option;
+  option.initFrom(&button);
+  option.text = button.text();
+  const int room =
+      button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button).width() - 2 * CAPTION_AIR;
+  if (button.fontMetrics().horizontalAdvance(button.text()) <= room) return;
+  QFont font = button.font();
+  const int size = CaptionFit::PixelSize(QFontInfo(font).pixelSize(), room, [&](int pixelSize) {
+    font.setPixelSize(pixelSize);
+    return QFontMetrics(font).horizontalAdvance(button.text());
+  });
+  font.setPixelSize(size);
+  button.setFont(font);
 }
 
 }  // namespace
@@ -88,8 +113,9 @@ void CPlenwickDlg::SetUpSelection() {
     const int k = static_cast<int>(kind);
     connect(layout_.ControlAs<QCheckBox>(id::UpdateBox[k]), &QCheckBox::clicked, this,
             [this, kind] { OnUpdateBox(kind); });
-    connect(layout_.ControlAs<QPushButton>(id::FileSelect[k]), &QPushButton::clicked, this,
-            [this, kind] { OnFileSelect(kind); });
+    auto* fileSelect = layout_.ControlAs<QPushButton>(id::FileSelect[k]);
+    FitCaption(*fileSelect);
+    connect(fileSelect, &QPushButton::clicked, this, [this, kind] { OnFileSelect(kind); });
   }
 }
 
@@ -141,15 +167,16 @@ void CPlenwickDlg::OnDeviceChange() { controller_.OnDeviceChange(); }
 
 void CPlenwickDlg::EnableControl(int controlId, bool enabled) { layout_.Control(controlId)->setEnabled(enabled); }
 
-bool CPlenwickDlg::IsTicked(int controlId) const {
-  return layout_.ControlAs<QCheckBox>(controlId)->checkState() == Qt::Checked;
+StationView::Selection CPlenwickDlg::CurrentSelection() const {
+  Selection shown;
+  for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
+    shown.ticked[k] = layout_.ControlAs<QCheckBox>(id::UpdateBox[k])->checkState() == Qt::Checked;
+    shown.paths[k] = QFile::encodeName(layout_.ControlAs<QLineEdit>(id::PathEdit[k])->text()).toStdString();
+  }
+  return shown;
 }
 
 void CPlenwickDlg::Untick(int controlId) { layout_.ControlAs<QCheckBox>(controlId)->setChecked(false); }
-
-std::string CPlenwickDlg::EditText(int controlId) const {
-  return QFile::encodeName(layout_.ControlAs<QLineEdit>(controlId)->text()).toStdString();
-}
 
 void CPlenwickDlg::SetEditText(int controlId, const std::string& text) {
   layout_.ControlAs<QLineEdit>(controlId)->setText(QFile::decodeName(text.c_str()));

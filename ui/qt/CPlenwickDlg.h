@@ -79,9 +79,8 @@ class CPlenwickDlg final : public QDialog, private StationView {
 
   // The controls as the controller addresses them.
   void EnableControl(int controlId, bool enabled) override;
-  bool IsTicked(int controlId) const override;
+  Selection CurrentSelection() const override;
   void Untick(int controlId) override;
-  std::string EditText(int controlId) const override;
   void SetEditText(int controlId, const std::string& text) override;
   void DrawLamp(int slot, LampImage image) override;
   void SetBar(int slot, int position) override;

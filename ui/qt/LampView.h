@@ -2,7 +2,9 @@
 // A row's lamp, drawn over its placeholder in two passes: the mask combined
 // with AND (the disc turns black, the window keeps its pixels elsewhere),
 // then the lamp image combined with OR (its colours go into the disc, its
-// black surround changes nothing).
+// black surround changes nothing). On a screen of another scale than 1 the
+// bitmaps' pixels would be doubled or dropped unevenly: there the same discs
+// are drawn at the screen's own resolution, in the bitmaps' colours.
 #include <QImage>
 #include <QWidget>
 

@@ -1,10 +1,12 @@
 #include "ui/win32/CAboutDlg.h"
 
 #include "res/DialogTemplate.h"
+#include "ui/win32/BoxPlacement.h"
 #include "ui/win32/DialogTemplateBuilder.h"
 
 INT_PTR CAboutDlg::DoModal(HWND parent) {
   const auto bytes = DialogTemplateBuilder::Build(res::AboutDialogTemplate(), STYLE);
+  BoxPlacement placement(parent, BoxPlacement::Place::Centred);
   return ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), parent,
                                    DialogProc, 0);
 }

@@ -4,7 +4,9 @@
 #include "res/ControlIds.h"
 #include "res/DialogTemplate.h"
 #include "res/StringTable.h"
+#include "ui/core/CaptionFit.h"
 #include "ui/core/RowTextFit.h"
+#include "ui/win32/BoxPlacement.h"
 #include "ui/win32/CAboutDlg.h"
 #include "ui/win32/DialogTemplateBuilder.h"
 #include "usb/UnitInterfaceGuid.h"
@@ -19,6 +21,51 @@ namespace {
 HFONT BoldArial(int cellHeight) {
   return ::CreateFontA(cellHeight, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, "Arial");
+}
+
+// The air a push button's caption keeps from each side, its edge included.
+constexpr int CAPTION_MARGIN = 5;
+
+int TextWidth(HDC dc, HFONT font, const std::wstring& text) {
+  const HGDIOBJ before = ::SelectObject(dc, font);
+  SIZE size{};
+  ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  ::SelectObject(dc, before);
+  return size.cx;
+}
+
+// A font in which the button's caption shows whole, or nullptr when its own does.
+HFONT FontToFit(HWND button) {
+  const auto font = reinterpret_cast<HFONT>(::SendMessageW(button, WM_GETFONT, 0, 0));
+  std::wstring caption(static_cast<std::size_t>(::GetWindowTextLengthW(button)) + 1, L'\0');
+  caption.resize(static_cast<std::size_t>(::GetWindowTextW(button, caption.data(), static_cast<int>(caption.size()))));
+  RECT client;
+  ::GetClientRect(button, &client);
+  const int room = client.right - 2 * CAPTION_MARGIN;
+  const HDC dc = ::GetDC(button);
+  HFONT fitted = nullptr;
+  if (TextWidth(dc, font, caption) > room) {
+    LOGFONTW face{};
+    ::GetObjectW(font, sizeof face, &face);
+    const auto at = [&face](int pixelSize) {
+      face.lfHeight = -pixelSize;  // the character height, as a pixel size is
+      face.lfWidth = 0;
+      return ::CreateFontIndirectW(&face);
+    };
+    TEXTMETRICW metrics{};
+    const HGDIOBJ before = ::SelectObject(dc, font);
+    ::GetTextMetricsW(dc, &metrics);
+    ::SelectObject(dc, before);
+    const int size = CaptionFit::PixelSize(metrics.tmHeight - metrics.tmInternalLeading, room, [&](int pixelSize) {
+      const HFONT candidate = at(pixelSize);
+      const int width = TextWidth(dc, candidate, caption);
+      ::DeleteObject(candidate);
+      return width;
+    });
+    fitted = at(size);
+  }
+  ::ReleaseDC(button, dc);
+  return fitted;
 }
 
 template <int N>
@@ -61,6 +108,7 @@ CPlenwickDlg::~CPlenwickDlg() {
   for (HBITMAP bitmap : lampBitmaps_) ::DeleteObject(bitmap);
   ::DeleteObject(batchButtonFont_);
   ::DeleteObject(modelRadioFont_);
+  for (HFONT font : captionFonts_) ::DeleteObject(font);
 }
 
 std::string CPlenwickDlg::ApplicationTitle() {
@@ -108,6 +156,11 @@ void CPlenwickDlg::OnInitDialog() {
     ::SendMessageW(Control(radio), WM_SETFONT, reinterpret_cast<WPARAM>(modelRadioFont_), FALSE);
     ::SetWindowSubclass(Control(radio), KeepArrows, 0, 0);
   }
+  for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
+    captionFonts_[k] = FontToFit(Control(id::FileSelect[k]));
+    if (captionFonts_[k] != nullptr)
+      ::SendMessageW(Control(id::FileSelect[k]), WM_SETFONT, reinterpret_cast<WPARAM>(captionFonts_[k]), FALSE);
+  }
   for (int i = 0; i < res::LAMP_IMAGE_COUNT; ++i)
     lampBitmaps_[i] = ::LoadBitmapW(instance, MAKEINTRESOURCEW(res::LAMP_BITMAPS[i]));
 
@@ -153,7 +206,12 @@ INT_PTR CPlenwickDlg::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       rows_.ApplyReports();
       return TRUE;
     case WM_DRAWITEM: DrawLampItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)); return TRUE;
-    case WM_BATCH_ENDED: controller_.OnBatchEnded(); return TRUE;
+    case WM_BATCH_ENDED:
+      controller_.OnBatchEnded();
+      // Nothing is left to stop: the question goes, the window stays.
+      if (stopQuestion_ != nullptr && stopQuestion_->Box() != nullptr && !controller_.BatchRunning())
+        ::EndDialog(stopQuestion_->Box(), IDNO);
+      return TRUE;
     case WM_DESTROY:
       ::KillTimer(window_.load(), REFRESH_TIMER);
       window_ = nullptr;
@@ -196,11 +254,12 @@ void CPlenwickDlg::Close(int result) {
   // Workers stopped mid-file leave their units waiting for the rest of it,
   // taking every later probe as data until they are plugged in again.
   if (controller_.BatchRunning()) {
-    if (askingToStop_) return;
-    askingToStop_ = true;
+    if (stopQuestion_ != nullptr) return;
+    BoxPlacement question(window_.load(), BoxPlacement::Place::Stepped);
+    stopQuestion_ = &question;
     const int answer = ::MessageBoxA(window_.load(), StationController::STOP_BATCH_QUESTION, ApplicationTitle().c_str(),
                                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
-    askingToStop_ = false;
+    stopQuestion_ = nullptr;
     if (answer != IDYES) return;
   }
   EndBatch();
@@ -214,18 +273,19 @@ void CPlenwickDlg::EndBatch() {
 
 void CPlenwickDlg::EnableControl(int controlId, bool enabled) { ::EnableWindow(Control(controlId), enabled); }
 
-bool CPlenwickDlg::IsTicked(int controlId) const {
-  return ::IsDlgButtonChecked(window_.load(), controlId) == BST_CHECKED;
+StationView::Selection CPlenwickDlg::CurrentSelection() const {
+  Selection shown;
+  for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
+    shown.ticked[k] = ::IsDlgButtonChecked(window_.load(), id::UpdateBox[k]) == BST_CHECKED;
+    const HWND edit = Control(id::PathEdit[k]);
+    std::string& text = shown.paths[k];
+    text.resize(static_cast<std::size_t>(::GetWindowTextLengthA(edit)) + 1);
+    text.resize(static_cast<std::size_t>(::GetWindowTextA(edit, text.data(), static_cast<int>(text.size()))));
+  }
+  return shown;
 }
 
 void CPlenwickDlg::Untick(int controlId) { ::CheckDlgButton(window_.load(), controlId, BST_UNCHECKED); }
-
-std::string CPlenwickDlg::EditText(int controlId) const {
-  const HWND edit = Control(controlId);
-  std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(edit)) + 1, '\0');
-  text.resize(static_cast<std::size_t>(::GetWindowTextA(edit, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
 
 void CPlenwickDlg::SetEditText(int controlId, const std::string& text) {
   ::SetDlgItemTextA(window_.load(), controlId, text.c_str());
@@ -250,6 +310,7 @@ void CPlenwickDlg::SetUnitTip(int slot, const std::string& tip) {
 }
 
 void CPlenwickDlg::ShowOperatorBox(const std::string& text) {
+  BoxPlacement placement(window_.load(), BoxPlacement::Place::Stepped);
   ::MessageBoxA(window_.load(), text.c_str(), ApplicationTitle().c_str(), MB_OK | MB_ICONWARNING);
 }
 

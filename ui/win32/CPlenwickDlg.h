@@ -13,6 +13,7 @@
 #include "ui/core/StationController.h"
 #include "ui/core/StationView.h"
 #include "ui/core/StatusRows.h"
+#include "ui/win32/BoxPlacement.h"
 #include "ui/win32/FileChooser.h"
 #include "ui/win32/RowLabel.h"
 #include "ui/win32/WorkerMessageBoxes.h"
@@ -24,7 +25,7 @@
 
 class CPlenwickDlg final : private StationView, private RowView {
  public:
-  static constexpr DWORD STYLE = DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+  static constexpr DWORD STYLE = DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU;
   // Posted by the last worker of a batch to end.
   static constexpr UINT WM_BATCH_ENDED = WM_APP + 1;
   static constexpr UINT_PTR REFRESH_TIMER = 1;
@@ -60,9 +61,8 @@ class CPlenwickDlg final : private StationView, private RowView {
 
   // The controls as the controller addresses them.
   void EnableControl(int controlId, bool enabled) override;
-  bool IsTicked(int controlId) const override;
+  Selection CurrentSelection() const override;
   void Untick(int controlId) override;
-  std::string EditText(int controlId) const override;
   void SetEditText(int controlId, const std::string& text) override;
   void DrawLamp(int slot, res::LampImage image) override;
   void SetBar(int slot, int position) override;
@@ -77,13 +77,16 @@ class CPlenwickDlg final : private StationView, private RowView {
   std::atomic<HWND> window_{nullptr};
   HFONT batchButtonFont_ = nullptr;
   HFONT modelRadioFont_ = nullptr;
+  // The FILE SELECT buttons' own, where the template's is too wide for a caption.
+  HFONT captionFonts_[UPDATE_KIND_COUNT] = {};
   HICON icon_ = nullptr;
   HWND tips_ = nullptr;
   HBITMAP lampBitmaps_[res::LAMP_IMAGE_COUNT] = {};
   res::LampImage lamps_[UNIT_SLOTS];
   RowLabel kindTexts_[UNIT_SLOTS];
   RowLabel sizeTexts_[UNIT_SLOTS];
-  bool askingToStop_ = false;
+  // The close question while it is asked.
+  BoxPlacement* stopQuestion_ = nullptr;
 
   StatusBoard board_;
   WorkerMessageBoxes boxes_;

@@ -1,5 +1,7 @@
 #include "ui/win32/WorkerMessageBoxes.h"
 
+#include "ui/win32/BoxPlacement.h"
+
 #include <algorithm>
 
 namespace {
@@ -23,7 +25,11 @@ void WorkerMessageBoxes::ShowMessage(std::uint8_t slot, const char* text) {
     if (closed_) return;
     showing_.push_back(::GetCurrentThreadId());
   }
-  ::MessageBoxA(owner_.load(), text, caption.c_str(), MB_OK | MB_ICONWARNING);
+  {
+    const HWND owner = owner_.load();
+    BoxPlacement placement(owner, BoxPlacement::Place::Stepped);
+    ::MessageBoxA(owner, text, caption.c_str(), MB_OK | MB_ICONWARNING);
+  }
   std::lock_guard lock(mutex_);
   std::erase(showing_, ::GetCurrentThreadId());
 }

@@ -3,6 +3,7 @@
 // Before <windows.h>, whose macros the platform layer's own names would meet.
 #include "engine/DownloadStation.h"
 #include "engine/StationTexts.h"
+#include "engine/UnitBatch.h"
 #include "platform/DeviceRoot.h"
 #include "platform/UnitSource.h"
 #include "res/ControlIds.h"
@@ -12,6 +13,7 @@
 #include "tests/support/WaitUntil.h"
 #include "tests/support/windows/DialogDriver.h"
 #include "ui/win32/CPlenwickDlg.h"
+#include "ui/win32/OpenFileChooser.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +21,13 @@
 
 #include <commctrl.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace id = res::id;
@@ -112,6 +118,53 @@ RECT PlaceOf(HWND dialog, HWND control) {
   ::GetWindowRect(control, &r);
   ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
   return r;
+}
+
+POINT MiddleOf(HWND window) {
+  RECT r;
+  ::GetWindowRect(window, &r);
+  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// Whether `box` sits over the middle of `owner`, to a pixel or two of rounding.
+::testing::AssertionResult CentredOver(HWND box, HWND owner) {
+  const POINT a = MiddleOf(box), b = MiddleOf(owner);
+  if (std::abs(a.x - b.x) <= 2 && std::abs(a.y - b.y) <= 2) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "middle at " << a.x << "," << a.y << ", the owner's at " << b.x << "," << b.y;
+}
+
+// Off the screen's middle, where a box centred on the screen would not be over it.
+void MoveOffTheScreensMiddle(HWND window) {
+  ::SetWindowPos(window, nullptr, 20, 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The columns of a window's pixels, as the screen shows it, that differ from
+// the button face anywhere between its top and bottom edges: its caption's
+// first and last column; {-1, -1} when nothing is drawn.
+std::pair<int, int> InkColumns(HWND window) {
+  RECT client;
+  ::GetClientRect(window, &client);
+  const HDC screen = ::GetDC(window);
+  const HDC memory = ::CreateCompatibleDC(screen);
+  const HBITMAP copy = ::CreateCompatibleBitmap(screen, client.right, client.bottom);
+  const HGDIOBJ before = ::SelectObject(memory, copy);
+  ::BitBlt(memory, 0, 0, client.right, client.bottom, screen, 0, 0, SRCCOPY);
+  const COLORREF face = ::GetSysColor(COLOR_BTNFACE);
+  const int edge = 2 * ::GetSystemMetrics(SM_CYEDGE);
+  std::pair<int, int> ink = {-1, -1};
+  // The frame runs round the edge; only the inside counts.
+  for (int x = edge; x < client.right - edge; ++x)
+    for (int y = edge; y < client.bottom - edge; ++y) {
+      if (::GetPixel(memory, x, y) == face) continue;
+      if (ink.first < 0) ink.first = x;
+      ink.second = x;
+      break;
+    }
+  ::SelectObject(memory, before);
+  ::DeleteObject(copy);
+  ::DeleteDC(memory);
+  ::ReleaseDC(window, screen);
+  return ink;
 }
 
 HWND FocusOf(HWND dialog) {
@@ -281,6 +334,7 @@ TEST_F(Win32WindowTest, EnterOnBatchUpdatePressesItAndItsBoxTellsThatNoUnitIsCon
 
 TEST_F(Win32WindowTest, TheSystemMenuOpensTheAboutBoxFromItsTemplate) {
   RunWindow(clock, [&](HWND dialog) {
+    MoveOffTheScreensMiddle(dialog);
     char item[64] = {};
     ASSERT_GT(::GetMenuStringA(::GetSystemMenu(dialog, FALSE), StationController::ABOUT_COMMAND, item, sizeof item,
                                MF_BYCOMMAND),
@@ -291,6 +345,7 @@ TEST_F(Win32WindowTest, TheSystemMenuOpensTheAboutBoxFromItsTemplate) {
     ASSERT_NE(about, nullptr);
     const res::DialogTemplate& t = res::AboutDialogTemplate();
     EXPECT_EQ(DialogDriver::Text(about), t.caption);
+    EXPECT_TRUE(CentredOver(about, dialog));
     EXPECT_EQ(DialogDriver::Text(::GetDlgItem(about, id::Ok)), "OK");
     EXPECT_EQ(::GetWindowLongA(::GetDlgItem(about, id::Ok), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
     // The icon control shows the application's icon.
@@ -317,6 +372,89 @@ TEST_F(Win32WindowTest, FileSelectAsksWithTheKindsFilterAndShowsTheChosenFile) {
     EXPECT_TRUE(WaitUntil([&] { return DialogDriver::Text(::GetDlgItem(dialog, id::FwPath)).empty(); }));
     EXPECT_EQ(chooser.Filters().size(), 2u);
   });
+}
+
+// A modal dialog frame with its system menu and close box, as the template
+// has it: no minimise or maximise box, and none of their commands on offer.
+TEST_F(Win32WindowTest, TheWindowHasTheTemplatesCaptionButtonsOnly) {
+  RunWindow(clock, [&](HWND dialog) {
+    const LONG style = ::GetWindowLongA(dialog, GWL_STYLE);
+    EXPECT_EQ(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME), 0);
+    EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU), WS_CAPTION | WS_SYSMENU);
+    // The system menu as the operator opens it: its items are set as it opens.
+    const HMENU menu = ::GetSystemMenu(dialog, FALSE);
+    ::PostMessageA(dialog, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+    ASSERT_TRUE(WaitUntil([&] { return ::FindWindowA("#32768", nullptr) != nullptr; }));
+    for (const UINT command : {SC_MINIMIZE, SC_MAXIMIZE, SC_SIZE, SC_RESTORE}) {
+      const UINT state = ::GetMenuState(menu, command, MF_BYCOMMAND);
+      EXPECT_TRUE(state == static_cast<UINT>(-1) || (state & (MF_GRAYED | MF_DISABLED)) != 0)
+          << std::hex << command << " offered";
+    }
+    EXPECT_EQ(::GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED), 0u);
+    ::PostMessageA(dialog, WM_CANCELMODE, 0, 0);
+    EXPECT_TRUE(WaitUntil([&] {
+      return ::FindWindowA("#32768", nullptr) == nullptr || !::IsWindowVisible(::FindWindowA("#32768", nullptr));
+    }));
+  });
+}
+
+// Every FILE SELECT caption whole inside its button, about its middle.
+TEST_F(Win32WindowTest, FileSelectCaptionsShowWholeAboutTheMiddleOfTheirButtons) {
+  RunWindow(clock, [&](HWND dialog) {
+    // Enabled and disabled captions are drawn differently; both are checked.
+    DialogDriver::Click(::GetDlgItem(dialog, id::ModelKtD5));
+    DialogDriver::Click(::GetDlgItem(dialog, id::VoiceUpdateBox));
+    ASSERT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(::GetDlgItem(dialog, id::VoiceFileSelect)); }));
+    for (int k = 0; k < UPDATE_KIND_COUNT; ++k) {
+      const HWND button = ::GetDlgItem(dialog, id::FileSelect[k]);
+      SCOPED_TRACE(DialogDriver::Text(button));
+      ::RedrawWindow(button, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+      RECT client;
+      ::GetClientRect(button, &client);
+      // Measured in the button's own font.
+      const std::string caption = DialogDriver::Text(button);
+      const HDC dc = ::GetDC(button);
+      const HGDIOBJ before = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageA(button, WM_GETFONT, 0, 0)));
+      SIZE extent{};
+      ::GetTextExtentPoint32A(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
+      TEXTMETRICA metrics{};
+      ::GetTextMetricsA(dc, &metrics);
+      ::SelectObject(dc, before);
+      ::ReleaseDC(button, dc);
+      EXPECT_LE(extent.cx, client.right - 8);
+      EXPECT_GE(metrics.tmHeight - metrics.tmInternalLeading, 8) << "too small to read";
+      // As the screen shows it.
+      std::pair<int, int> ink;
+      ASSERT_TRUE(WaitUntil([&] { return (ink = InkColumns(button)).first >= 0; }));
+      const int left = ink.first, right = client.right - 1 - ink.second;
+      EXPECT_GE(left, 4);
+      EXPECT_GE(right, 4);
+      EXPECT_LE(std::abs(left - right), 2) << "left " << left << ", right " << right;
+    }
+  });
+}
+
+// The operator's Open dialog opens over the middle of the window that asks.
+TEST(OpenFileChooserTest, TheOpenDialogOpensOverTheMiddleOfItsOwner) {
+  OpenFileChooser chooser;
+  std::atomic<HWND> owner{nullptr};
+  std::string chosen = "not asked";
+  DialogDriver::Run(
+      [&] {
+        owner = ::CreateWindowExA(0, "STATIC", "owner", WS_POPUP | WS_CAPTION | WS_VISIBLE, 20, 10, 700, 500, nullptr,
+                                  nullptr, ::GetModuleHandleA(nullptr), nullptr);
+        chosen = chooser.ChooseExistingFile(owner.load(), "DB File(*.tbn) |*.tbn");
+        ::DestroyWindow(owner.exchange(nullptr));
+      },
+      [&] { return owner.load(); },
+      [&](HWND window) {
+        const HWND box = DialogDriver::WaitForBox(window);
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return CentredOver(box, window); })) << CentredOver(box, window).message();
+        DialogDriver::Answer(box, IDCANCEL);
+        EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(box); }));
+      });
+  EXPECT_EQ(chosen, "");
 }
 
 // The longest texts a row shows, whole inside their labels in a readable
@@ -449,6 +587,57 @@ TEST_F(Win32CloseTest, ClosingDuringABatchAsksAndYesStopsTheWorkersAndCloses) {
   });
   EXPECT_TRUE(stoppedInTime);
   EXPECT_EQ(result, IDCANCEL);
+}
+
+// Two workers' boxes and the close question are open at once: each opens
+// over the window at a spot of its own, none hiding another's caption. The
+// batch then ends on its own, and the question, with nothing left to stop,
+// goes while the window and the workers' boxes stay.
+TEST_F(Win32CloseTest, BoxesNeverHideOneAnotherAndTheCloseQuestionGoesWithItsBatch) {
+  RunWindow(clock, [&](HWND dialog) {
+    MoveOffTheScreensMiddle(dialog);
+    StartBatch(dialog);
+    // Two workers telling the operator at once, each held by its box, as a
+    // worker reaches the station.
+    UnitBatch& batch = *station;
+    std::vector<std::thread> workers;
+    for (std::uint8_t slot : {0, 1})
+      workers.emplace_back([&batch, slot] { batch.Messages().ShowMessage(slot, texts::UNIT_IN_RESET_MODE); });
+    ASSERT_TRUE(WaitUntil([&] { return DialogDriver::OpenBoxes(dialog).size() == 2; }));
+    const std::set<HWND> workerBoxes = DialogDriver::OpenBoxes(dialog);
+    ::PostMessageA(dialog, WM_CLOSE, 0, 0);
+    const HWND question = DialogDriver::WaitForBox(dialog, workerBoxes);
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(DialogDriver::BoxText(question), StationController::STOP_BATCH_QUESTION);
+    std::vector<HWND> boxes(workerBoxes.begin(), workerBoxes.end());
+    boxes.push_back(question);
+    RECT window;
+    ::GetWindowRect(dialog, &window);
+    const int step = ::GetSystemMetrics(SM_CYCAPTION);
+    int centred = 0;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      RECT a;
+      ::GetWindowRect(boxes[i], &a);
+      centred += CentredOver(boxes[i], dialog) ? 1 : 0;
+      EXPECT_TRUE(a.left >= window.left && a.top >= window.top && a.right <= window.right && a.bottom <= window.bottom)
+          << "box " << i << " not over the window";
+      for (std::size_t j = 0; j < i; ++j) {
+        RECT b;
+        ::GetWindowRect(boxes[j], &b);
+        EXPECT_TRUE(std::abs(a.left - b.left) >= step && std::abs(a.top - b.top) >= step)
+            << "boxes " << j << " and " << i << " open at one spot";
+      }
+    }
+    EXPECT_EQ(centred, 1);  // the first; the others step down and right from it
+    clock.Release();        // the workers find no pipes and end: the batch ends on its own
+    EXPECT_TRUE(WaitUntil([&] { return !::IsWindow(question); }));
+    EXPECT_TRUE(WaitUntil([&] { return ::IsWindowEnabled(::GetDlgItem(dialog, id::BatchUpdate)); }));
+    EXPECT_FALSE(station->BatchRunning());
+    EXPECT_TRUE(::IsWindowVisible(dialog));
+    EXPECT_EQ(DialogDriver::OpenBoxes(dialog), workerBoxes);
+    for (HWND box : workerBoxes) DialogDriver::Answer(box, IDOK);
+    for (std::thread& worker : workers) worker.join();
+  });
 }
 
 }  // namespace
