@@ -2,10 +2,11 @@
 // The 64-byte unit of all pipe traffic and the builders of the five commands.
 // Numbers are written little-endian byte by byte, whatever the host order.
 #include "engine/UpdateKind.h"
+#include "platform/UnitPacket.h"
 
 #include <cstdint>
 
-inline constexpr std::uint32_t PACKET_SIZE = 64;
+using platform::PACKET_SIZE;
 inline constexpr std::uint32_t FW_IMAGE_SIZE = 65536;
 inline constexpr std::uint32_t FW_BLOCK_COUNT = FW_IMAGE_SIZE / PACKET_SIZE;
 inline constexpr int RESET_MODE_BYTE = 58;

@@ -215,11 +215,14 @@ bool UnitWorker::SendBlocks(UpdateKind kind) {
     if (!Write(block)) return FailTelling(texts::DATA_TX_FAIL);
     sentHash.Update(block, PACKET_SIZE);
     ++blocksSent;
-    // 64-bit: 100 x blocks overflows 32 bits for files beyond about 2.7 GB.
-    const auto percent = static_cast<std::uint32_t>(std::uint64_t{100} * blocksSent / blockCount);
-    batch.Panel().ShowProgress(slot, percent, PACKET_SIZE * blocksSent, totalBytes);
+    batch.Panel().ShowProgress(slot, PercentDone(blocksSent, blockCount), PACKET_SIZE * blocksSent, totalBytes);
   }
   return true;
+}
+
+std::uint32_t UnitWorker::PercentDone(std::uint32_t blocksSent, std::uint32_t blockCount) {
+  // 64-bit: 100 x blocks overflows 32 bits for files beyond about 2.7 GB.
+  return static_cast<std::uint32_t>(std::uint64_t{100} * blocksSent / blockCount);
 }
 
 bool UnitWorker::Write(const std::uint8_t* bytes) {

@@ -27,6 +27,9 @@ class UnitWorker {
   explicit UnitWorker(const WorkerParam& param);
   void Run();
 
+  // The bar's position after `blocksSent` of a file's `blockCount` blocks, rounded down.
+  static std::uint32_t PercentDone(std::uint32_t blocksSent, std::uint32_t blockCount);
+
  private:
   enum class Exchange { Done, NotWritten, NotAnswered };
 

@@ -11,6 +11,7 @@
 // exclusive hold, so a unit claimed elsewhere or bound to a kernel driver does
 // not open (the station never detaches a driver).
 #include "platform/Handle.h"
+#include "platform/UnitPacket.h"
 #include "platform/UnitSource.h"
 
 #include <cstdint>
@@ -25,7 +26,6 @@ class UsbSource {
   // OUT packets queued at once on one pipe: enough to keep a full-speed
   // unit's every frame slot busy while its worker reads the next file block.
   static constexpr int MAX_OUT_IN_FLIGHT = 32;
-  static constexpr std::uint32_t PACKET_SIZE = 64;
   // DiscardInput takes what arrives within this long of asking.
   static constexpr int DISCARD_WAIT_MS = 20;
 

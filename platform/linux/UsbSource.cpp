@@ -36,7 +36,7 @@ struct Pipe;
 
 struct Slot {
   libusb_transfer* transfer = nullptr;
-  std::uint8_t buffer[UsbSource::PACKET_SIZE] = {};
+  std::uint8_t buffer[PACKET_SIZE] = {};
   bool busy = false;
   bool done = false;
   libusb_transfer_status status = LIBUSB_TRANSFER_COMPLETED;

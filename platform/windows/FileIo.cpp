@@ -1,6 +1,7 @@
 #include "platform/FileIo.h"
 
 #include "platform/UnitNames.h"
+#include "platform/UnitPacket.h"
 #include "platform/UnitSource.h"
 
 #include <windows.h>
@@ -20,9 +21,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 const ::HANDLE NO_HANDLE = reinterpret_cast<::HANDLE>(static_cast<::LONG_PTR>(-1));
-// A write goes out one packet at a time, so that a long write to a slow unit
-// shows progress with every packet the unit takes.
-constexpr DWORD WRITE_STEP = 64;
 // The most DiscardInput drops, a FIFO's whole capacity: a unit that keeps
 // replying must not hold its worker there.
 constexpr std::uint32_t DISCARD_LIMIT = 65536;
@@ -235,11 +233,12 @@ bool WriteFile(HANDLE handle, const void* buffer, std::uint32_t size, std::uint3
       put += n;
     }
   } else {
-    // Each packet has the transfer time-out: a unit that takes nothing fails
-    // the write, one that keeps taking packets never does.
+    // One packet at a time, each with the transfer time-out: a long write to
+    // a slow unit shows progress with every packet the unit takes, a unit
+    // that takes nothing fails the write, one that keeps taking never does.
     while (put < size) {
       DWORD n = 0;
-      const DWORD step = std::min<DWORD>(WRITE_STEP, size - put);
+      const DWORD step = std::min<DWORD>(PACKET_SIZE, size - put);
       if (Transfer(h, true, p + put, step, n, TimeOutFromNow()) != Outcome::MOVED || n == 0) return false;
       put += n;
     }

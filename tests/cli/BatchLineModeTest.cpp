@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 using ::testing::HasSubstr;
@@ -105,6 +106,56 @@ TEST_F(BatchLineModeTest, RepeatDoesNotServeTheSameUnitsTwice) {
   interrupts.Raise();
   ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(Events(JsonLines(run.get().out), "batch_ended").size(), 1u);
+}
+
+// The lines of standard error that say the run waits for units.
+std::vector<std::string> WaitingLines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Waiting for", 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(BatchLineModeTest, TheWaitIsToldOnceHoweverManyUnitsComeMeanwhile) {
+  auto run = Start({"--model", "KT-B2", "--db", dbPath, "--allow-unsent-bytes", "--wait-units", "3"});
+  // Not pauses of the station: time for each plug to wake the wait on its own.
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sim.Plug(UnitName(i));
+  }
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const CliRun result = run.get();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(WaitingLines(result.err), ::testing::ElementsAre("Waiting for 3 units (0 present)."));
+}
+
+TEST_F(BatchLineModeTest, RepeatWithoutWaitUnitsWaitsForAsManyUnitsAsTheFirstBatchServed) {
+  sim.Plug(UnitName(0));
+  sim.Plug(UnitName(1));
+  auto run = Start({"--model", "KT-B2", "--db", dbPath, "--allow-unsent-bytes", "--repeat", "--json"});
+  ASSERT_TRUE(WaitUntil([&] { return UnitReceived(UnitName(0), 1) && UnitReceived(UnitName(1), 1); }));
+  sim.WaitIdle(UnitName(0));
+  sim.WaitIdle(UnitName(1));
+  sim.Unplug(UnitName(0));
+  sim.Unplug(UnitName(1));
+  // Not a pause of the station: time for a line that gave up, or launched on one unit, to show.
+  EXPECT_EQ(run.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  sim.Plug(UnitName(2));
+  EXPECT_EQ(run.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(sim.BytesReceived(UnitName(2)), 0u);
+  sim.Plug(UnitName(3));
+  ASSERT_TRUE(WaitUntil([&] { return UnitReceived(UnitName(2), 1) && UnitReceived(UnitName(3), 1); }));
+  for (int i = 2; i < 4; ++i) {
+    sim.WaitIdle(UnitName(i));
+    EXPECT_EQ(sim.Stream(UnitName(i)), Expected()) << i;
+  }
+  interrupts.Raise();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const CliRun result = run.get();
+  EXPECT_EQ(result.status, 130) << result.err;
+  EXPECT_EQ(Events(JsonLines(result.out), "batch_ended").size(), 2u) << result.out;
+  EXPECT_THAT(WaitingLines(result.err), ::testing::ElementsAre("Waiting for 2 units (0 present)."));
 }
 
 struct InterruptCase {

@@ -12,6 +12,8 @@
 
 #include <gmock/gmock.h>
 
+#include <future>
+
 #include <sqlite3.h>
 
 namespace id = res::id;
@@ -116,6 +118,38 @@ TEST_F(WindowRecordsTest, RowLabelsTellTheUnitsDevicePath) {
   window->OnDeviceChange();
   // The remaining unit has moved up to the first row.
   EXPECT_EQ(Tip(0).toStdString(), sim.ClassFolder() + "/unit-01\nSerial number: none");
+  EXPECT_TRUE(Tip(1).isEmpty());
+}
+
+TEST_F(WindowRecordsTest, DuringABatchTheRowLabelsNameTheBatchsUnitsWhateverIsPlugged) {
+  sim.Plug(UnitName(0));
+  sim.Plug(UnitName(1));
+  window->OnDeviceChange();
+  ClickModel(id::ModelKtC3C4);
+  ChooseFile(UpdateKind::DB, PatternBytes(64 * 20, 2));
+  // Each worker is held at its pause before the file until the test has
+  // plugged a unit that sorts before the batch's units.
+  std::promise<void> plugged;
+  const std::shared_future<void> gate = plugged.get_future().share();
+  clock.SetHook([gate](std::uint32_t ms) {
+    if (ms == 1000) gate.wait();
+    return std::uint64_t{0};
+  });
+  window->Layout().ControlAs<QPushButton>(id::BatchUpdate)->click();
+  sim.Plug(testsupport::UnitNameSortingFirst(0));
+  window->OnDeviceChange();
+  const std::string tips[] = {Tip(0).toStdString(), Tip(1).toStdString(), Tip(2).toStdString()};
+  plugged.set_value();
+  RunBatchEnd();
+  EXPECT_EQ(tips[0], sim.ClassFolder() + "/unit-00\nSerial number: none");
+  EXPECT_EQ(tips[1], sim.ClassFolder() + "/unit-01\nSerial number: none");
+  EXPECT_THAT(tips[2], IsEmpty());
+  // Once the batch's units are gone the labels follow the units present again.
+  sim.Unplug(UnitName(0));
+  sim.Unplug(UnitName(1));
+  window->OnDeviceChange();
+  EXPECT_EQ(Tip(0).toStdString(),
+            sim.ClassFolder() + "/" + testsupport::UnitNameSortingFirst(0) + "\nSerial number: none");
   EXPECT_TRUE(Tip(1).isEmpty());
 }
 

@@ -140,6 +140,34 @@ TEST_F(UnitWorkerTest, PercentRunsToOneHundredWithTheLastBlock) {
   EXPECT_THAT(log.percents, ElementsAre(33u, 66u, 100u));
 }
 
+struct PercentCase {
+  const char* name;
+  std::uint32_t blocksSent;
+  std::uint32_t blockCount;
+  std::uint32_t percent;
+};
+
+class PercentDoneTest : public ::testing::TestWithParam<PercentCase> {};
+
+// A file just under 4 GiB has 67,108,863 blocks: beyond about 2.7 GB sent,
+// 100 x blocks no longer fits in 32 bits.
+TEST_P(PercentDoneTest, TheBarFollowsTheBlocksSentUpToTheLargestFile) {
+  EXPECT_EQ(UnitWorker::PercentDone(GetParam().blocksSent, GetParam().blockCount), GetParam().percent);
+}
+
+constexpr std::uint32_t BLOCKS_UNDER_4_GIB = 0xFFFFFFFFu / 64;
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PercentDoneTest,
+                         ::testing::Values(PercentCase{"first_block_of_three", 1, 3, 33},
+                                           PercentCase{"nothing_yet", 0, BLOCKS_UNDER_4_GIB, 0},
+                                           PercentCase{"half", BLOCKS_UNDER_4_GIB / 2, BLOCKS_UNDER_4_GIB, 49},
+                                           PercentCase{"last_that_fits_32_bits", 42949672, BLOCKS_UNDER_4_GIB, 63},
+                                           PercentCase{"first_beyond_32_bits", 42949673, BLOCKS_UNDER_4_GIB, 64},
+                                           PercentCase{"one_block_short", BLOCKS_UNDER_4_GIB - 1, BLOCKS_UNDER_4_GIB,
+                                                       99},
+                                           PercentCase{"all", BLOCKS_UNDER_4_GIB, BLOCKS_UNDER_4_GIB, 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(UnitWorkerTest, ResetModeUnitGetsNoBootCommandsWhileItsNeighbourDoes) {
   sim.Plug(UnitName(0));
   unitsim::UnitOptions reset;

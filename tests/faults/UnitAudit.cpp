@@ -8,6 +8,7 @@
 namespace faults {
 namespace {
 
+// The audit's own, not the station's: it holds the station to the protocol.
 constexpr std::size_t PACKET = 64;
 
 // How many bytes from `from` on fit the row, position by position.

@@ -63,4 +63,20 @@ TEST_F(DeviceChangeWatcherTest, AClassFolderMadeAgainIsWatchedAgain) {
   EXPECT_TRUE(watcher.WaitForChange(WAIT_MS));
 }
 
+TEST_F(DeviceChangeWatcherTest, ADeviceRootMovedInWithUnitsAlreadyInsideIsAChange) {
+  // Only the ancestor sees the move, and its changes alone are none; the
+  // units that came with the folders must still count.
+  fs::create_directories(scratch.File("run"));
+  const std::string staged = scratch.File("staged");
+  fs::create_directories(staged + "/{CLASS}/unit-00");
+  platform::DeviceChangeWatcher watcher(root, classFolder);
+  EXPECT_FALSE(watcher.WaitForChange(0));
+  fs::rename(staged, root);
+  EXPECT_TRUE(watcher.WaitForChange(WAIT_MS));
+  while (watcher.WaitForChange(0)) {
+  }
+  fs::remove_all(classFolder + "/unit-00");
+  EXPECT_TRUE(watcher.WaitForChange(WAIT_MS));
+}
+
 }  // namespace

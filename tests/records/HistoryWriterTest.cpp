@@ -128,6 +128,26 @@ INSTANTIATE_TEST_SUITE_P(Fields, CsvFieldTest,
                                            FieldCase{"empty", "", ""}, FieldCase{"quote_mark_first", "'=1", "'=1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class CsvQuotingTest : public ::testing::TestWithParam<FieldCase> {};
+
+// A spreadsheet trims unquoted spaces at a field's ends and splits at an
+// unquoted comma or line break: such a field is quoted, its quote marks doubled.
+TEST_P(CsvQuotingTest, AFieldThatWouldNotReadBackAsItIsIsQuoted) {
+  EXPECT_EQ(HistoryWriter::CsvField(GetParam().text), GetParam().field);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, CsvQuotingTest,
+                         ::testing::Values(FieldCase{"plain", "unit-00", "unit-00"},
+                                           FieldCase{"space_inside", "SN 1", "SN 1"},
+                                           FieldCase{"leading_space", " SN 1", "\" SN 1\""},
+                                           FieldCase{"trailing_space", "SN 1 ", "\"SN 1 \""},
+                                           FieldCase{"only_a_space", " ", "\" \""},
+                                           FieldCase{"comma", "a,b", "\"a,b\""},
+                                           FieldCase{"quote_marks", "say \"hi\"", "\"say \"\"hi\"\"\""},
+                                           FieldCase{"line_feed", "a\nb", "\"a\nb\""},
+                                           FieldCase{"carriage_return_inside", "a\rb", "\"a\rb\""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TableTest, APersonReadsTheTextsAsTheyAre) {
   UnitRecord r = Record();
   r.serial = "=SN";

@@ -4,6 +4,7 @@
 #include "records/SqliteStore.h"
 #include "records/StoreTarget.h"
 #include "records/UtcTime.h"
+#include "tests/records/SyncCountingVfs.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchDir.h"
 
@@ -65,6 +66,38 @@ class RecordStoreTest : public ::testing::Test {
   testsupport::ScratchDir scratch;
   std::string path = scratch.File("data/plenwick/records.sqlite");
 };
+
+class DurableCommitTest : public RecordStoreTest, public ::testing::WithParamInterface<records::SqliteKind> {};
+
+// A record the station goes on from must survive the power going: each write
+// has synced the write-ahead log before it returns, in the store and in the spool.
+TEST_P(DurableCommitTest, EveryWriteHasReachedTheDiskWhenItReturns) {
+  recordstest::SyncCountingVfs vfs;
+  SqliteStore store(GetParam());
+  ASSERT_TRUE(store.Open(path)) << store.LastError();
+  const struct {
+    const char* what;
+    std::function<bool()> write;
+  } writes[] = {
+      {"batch", [&] { return store.BeginBatch("KT-D5") != 0; }},
+      {"unit", [&] { return store.BeginUnit(1, "No 1.", "/dev/units/unit-00", "SN-1") != 0; }},
+      {"file",
+       [&] {
+         return store.AddFile(1, {"DB", "/data/db.tbn", 128, "00ff", 2, 2, "Complete", "ff00", 128});
+       }},
+      {"end", [&] { return store.FinishUnit(1, false, "Complete"); }},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.what);
+    const int before = vfs.SyncsOf("-wal");
+    ASSERT_TRUE(w.write()) << store.LastError();
+    EXPECT_GT(vfs.SyncsOf("-wal"), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DurableCommitTest,
+                         ::testing::Values(records::SqliteKind::Store, records::SqliteKind::Spool),
+                         [](const auto& info) { return info.param == records::SqliteKind::Store ? "store" : "spool"; });
 
 TEST_F(RecordStoreTest, WhatIsWrittenReadsBackAfterReopening) {
   {

@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 using ::testing::IsEmpty;
 
@@ -337,6 +339,60 @@ TEST_F(RecordStoreRefusalTest, AWorkerWhoseRecordCannotBeWrittenLeavesItsUnitAlo
     EXPECT_TRUE(station.AnyRecordNotWritten());
     EXPECT_EQ(messages.Texts(),
               std::vector<std::string>(batch, "Error : The unit records cannot be written: /full/disk"));
+  }
+}
+
+// Eight workers telling the recorder of their units and files at the same
+// moment, batch after batch: each record holds its own unit's file and end,
+// none another's.
+TEST(RecorderStressTest, EightWorkersAtOnceEachRecordKeepsItsOwnUnitsFileAndEnd) {
+  testsupport::ScratchDir scratch;
+  records::SqliteStore store;
+  ASSERT_TRUE(store.Open(scratch.File("records.sqlite"))) << store.LastError();
+  records::BatchRecorder recorder{store};
+  constexpr int BATCHES = 10;
+  UnitRecorder::Batch batch;
+  batch.model = "KT-B2";
+  batch.ticked[0] = true;
+  batch.paths[0] = "/data/db.tbn";
+  batch.sizes[0] = 64 * 8;
+  std::string device[UNIT_SLOTS];
+  std::string digest[UNIT_SLOTS];
+  for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
+    device[slot] = "/units/unit-0" + std::to_string(slot);
+    digest[slot] = std::string(64, static_cast<char>('a' + slot));
+  }
+  for (int b = 0; b < BATCHES; ++b) {
+    ASSERT_EQ(recorder.BatchStarting(batch), "");
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (std::uint8_t slot = 0; slot < UNIT_SLOTS; ++slot)
+      workers.emplace_back([&, slot] {
+        UnitRecorder::SentFile sent;
+        sent.blocksTaken = slot + 1;
+        sent.bytesTaken = 64u * (slot + 1);
+        sent.sha256 = digest[slot].c_str();
+        sent.fileSha256 = digest[slot].c_str();
+        const bool ok = recorder.UnitStarted(slot, device[slot].c_str(), "") &&
+                        recorder.FileEnded(slot, UpdateKind::DB, sent, texts::DATA_TX_FAIL) &&
+                        recorder.UnitEnded(slot, false, texts::DATA_TX_FAIL);
+        failures += ok ? 0 : 1;
+      });
+    for (std::thread& t : workers) t.join();
+    EXPECT_EQ(failures.load(), 0) << "batch " << b << ": " << store.LastError();
+  }
+  const auto history = store.History("").value();
+  ASSERT_EQ(history.size(), std::size_t{BATCHES} * UNIT_SLOTS);
+  for (const records::UnitRecord& record : history) {
+    SCOPED_TRACE(record.row + " of batch " + std::to_string(record.batchId));
+    const auto slot = static_cast<int>(std::find(std::begin(device), std::end(device), record.devicePath) - device);
+    ASSERT_LT(slot, UNIT_SLOTS) << record.devicePath;
+    EXPECT_EQ(record.row, texts::RowName(static_cast<std::uint8_t>(slot)));
+    EXPECT_EQ(record.state, "finished");
+    EXPECT_EQ(record.result, texts::DATA_TX_FAIL);
+    ASSERT_EQ(record.files.size(), 1u);
+    EXPECT_EQ(record.files[0].sha256, digest[slot]);
+    EXPECT_EQ(record.files[0].blocksSent, static_cast<std::uint32_t>(slot + 1));
   }
 }
 

@@ -13,6 +13,8 @@ constexpr std::size_t MAX_VIOLATIONS = 1000;
 // A bogus byte count must not reserve gigabytes up front.
 constexpr std::size_t MAX_RESERVE = 16u << 20;
 
+// The unit's side keeps its own sizes rather than the station's: the
+// simulator checks what the station sends instead of taking its word.
 constexpr std::uint32_t FW_BYTES = 65536;
 constexpr std::uint32_t FW_BLOCKS = 1024;
 constexpr std::size_t TRAILER_OFFSET = 40;
