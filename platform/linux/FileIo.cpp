@@ -33,7 +33,16 @@ int OpenFlags(std::uint32_t access) {
 }
 
 HANDLE FailOpen(int error) {
-  SetLastError(error == ENOENT || error == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+  // Only a refusal of this user's rights reads as no access: the operator is
+  // told to fix the rights for it. A FIFO without its reader (ENXIO) has lost its presenter.
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO: SetLastError(ERROR_FILE_NOT_FOUND); break;
+    case EACCES:
+    case EPERM: SetLastError(ERROR_ACCESS_DENIED); break;
+    default: SetLastError(ERROR_GEN_FAILURE); break;
+  }
   return INVALID_HANDLE_VALUE;
 }
 
@@ -330,6 +339,10 @@ bool CloseHandle(HANDLE handle) {
 
 bool GetDeviceSerialNumber(const char* devicePath, char* buffer, std::uint32_t size) {
   return UsbSource::IsUsbName(devicePath) && UsbSource::SerialNumber(devicePath, buffer, size);
+}
+
+bool GetDeviceIds(const char* devicePath, std::uint16_t& vendor, std::uint16_t& product) {
+  return UsbSource::IsUsbName(devicePath) && UsbSource::Ids(devicePath, vendor, product);
 }
 
 std::string DevicePlugIdentity(const char* devicePath) {

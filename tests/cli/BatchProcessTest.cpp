@@ -13,8 +13,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -276,6 +279,87 @@ INSTANTIATE_TEST_SUITE_P(Readers, GoneReaderTest,
                          ::testing::Values(GoneReaderCase{"GoneBeforeTheFirstUnitOpens", 0},
                                            GoneReaderCase{"GoneAfterTheFirstLine", 1}),
                          [](const ::testing::TestParamInfo<GoneReaderCase>& info) { return info.param.name; });
+
+// A station run by a user who may not open some units: its listing says "no
+// access" for each, each such unit's row reads "No access" and nothing reaches it, the operator is told once what
+// to do however many units it concerns, and a unit in use elsewhere in the
+// same batch is told of once on its own.
+TEST_F(BatchProcessTest, UnitsThisUserMayNotOpenAreToldOnceApartFromUnitsInUse) {
+  using testsupport::UnitName;
+  unitsim::UnitOptions busy;
+  busy.busy = true;
+  for (int i = 0; i < 3; ++i) sim.Plug(UnitName(i));
+  for (int i = 3; i < 5; ++i) sim.Plug(UnitName(i), busy);
+  // Everything the run needs is open to the user it runs as, but for the
+  // OUT pipe of unit 1 and the whole folder of unit 2.
+  const std::string classFolder = sim.ClassFolder();
+  for (const std::string& folder : {scratch.Path(), root, classFolder}) ::chmod(folder.c_str(), 0755);
+  for (int i = 0; i < 5; ++i) {
+    const std::string unit = classFolder + "/" + UnitName(i);
+    ::chmod(unit.c_str(), 0777);
+    for (const char* pipe : {"/PIPE00", "/PIPE01"}) ::chmod((unit + pipe).c_str(), 0666);
+  }
+  ::chmod((classFolder + "/" + UnitName(1) + "/PIPE00").c_str(), 0);
+  ::chmod((classFolder + "/" + UnitName(2)).c_str(), 0);
+  ::chmod(db.c_str(), 0644);
+  ::mkdir(scratch.File("data").c_str(), 0777);
+  ::chmod(scratch.File("data").c_str(), 0777);
+
+  const std::vector<std::string> env = {
+      "XDG_DATA_HOME=" + scratch.File("data"), "XDG_CONFIG_HOME=" + scratch.File("config"),
+      "XDG_CONFIG_DIRS=" + scratch.File("no-settings"), testsupport::DeviceRootSetting(root)};
+  ChildProcess list({PLENWICK_BATCH, "--list"}, env, true);
+  std::string listed = list.ReadAll(ChildProcess::OUT);
+  EXPECT_EQ(list.ReadAll(ChildProcess::ERR), "");
+  EXPECT_EQ(ExitStatus(list.Wait()), 0);
+  const char* takes[] = {"free", "no access", "no access", "in use", "in use"};
+  for (int i = 0; i < 5; ++i) {
+    const std::string line = "No " + std::to_string(i + 1) + ".  " + classFolder + "/" + UnitName(i) +
+                             "  port -  ids -  serial -  " + takes[i] + "\n";
+    EXPECT_EQ(listed.substr(0, line.size()), line);
+    listed.erase(0, line.size());
+  }
+  EXPECT_EQ(listed, "");
+
+  ChildProcess child({PLENWICK_BATCH, "--model", "KT-B2", "--db", db, "--json"},
+                     {"XDG_DATA_HOME=" + scratch.File("data"), "XDG_CONFIG_HOME=" + scratch.File("config"),
+                      "XDG_CONFIG_DIRS=" + scratch.File("no-settings"), testsupport::DeviceRootSetting(root),
+                      std::string("LD_PRELOAD=") + STATION_PRELOAD},
+                     true);
+  const std::string out = child.ReadAll(ChildProcess::OUT);
+  const std::string err = child.ReadAll(ChildProcess::ERR);
+  EXPECT_EQ(ExitStatus(child.Wait()), 1) << err;
+  ::chmod((classFolder + "/" + UnitName(2)).c_str(), 0777);
+
+  nlohmann::json ended;
+  for (std::size_t at = 0, next = 0; at < out.size(); at = next + 1) {
+    next = out.find('\n', at);
+    const auto line = nlohmann::json::parse(out.substr(at, next - at));
+    if (line["event"] == "batch_ended") ended = line;
+  }
+  const char* results[] = {texts::COMPLETE, texts::NO_ACCESS, texts::NO_ACCESS, texts::UNIT_IN_USE, texts::UNIT_IN_USE};
+  ASSERT_EQ(ended["units"].size(), 5u) << out;
+  for (int i = 0; i < 5; ++i) {
+    const nlohmann::json expected = {{"row", texts::RowName(static_cast<std::uint8_t>(i))},
+                                     {"slot", i},
+                                     {"device", classFolder + "/" + UnitName(i)},
+                                     {"result", results[i]}};
+    EXPECT_EQ(ended["units"][i], expected);
+  }
+  // Each refusal once, in whichever order the workers met them.
+  const auto lines = [&err](const std::string& text) {
+    int n = 0;
+    for (std::size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(lines(std::string(texts::NO_ACCESS_HELP) + "\n"), 1) << err;
+  EXPECT_EQ(lines(std::string(texts::UNIT_IN_USE) + "\n"), 1) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  sim.WaitIdle(UnitName(0));
+  EXPECT_EQ(sim.Stream(UnitName(0)),
+            testsupport::ExpectedStream(false, {{UpdateKind::DB, testsupport::PatternBytes(128, 1)}}));
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(sim.BytesReceived(UnitName(i)), 0u) << UnitName(i);
+}
 
 TEST_F(BatchProcessTest, HelpOnStandardOutput) {
   auto child = Spawn({"--help"});

@@ -1,5 +1,6 @@
 #include "ui/qt/CommandLine.h"
 
+#include "engine/UnitRoster.h"
 #include "platform/UnitSource.h"
 
 #include <QCoreApplication>
@@ -71,5 +72,11 @@ std::optional<int> CommandLine::Parse(const QStringList& arguments) {
     return USAGE_ERROR;
   }
   platform::UseUnitSource(source);
+  std::vector<std::string> rows;
+  if (!UnitRoster::ChooseRows(nullptr, rows, error)) {
+    Print(stderr, program + QStringLiteral(": ") + QString::fromLocal8Bit(error.c_str()) + QLatin1Char('\n'));
+    return USAGE_ERROR;
+  }
+  UnitRoster::UseRows(rows);
   return std::nullopt;
 }

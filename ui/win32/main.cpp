@@ -1,3 +1,4 @@
+#include "engine/UnitRoster.h"
 #include "platform/SystemClock.h"
 #include "platform/UnitSource.h"
 #include "platform/UserFolders.h"
@@ -13,6 +14,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -84,6 +86,9 @@ int main(int argc, char** argv) {
   if (!error.empty() || !platform::UnitSource::Choose(units, deviceRoot, source, error))
     return Tell(error + "\n\n" + Usage(), MB_ICONERROR, 2);
   platform::UseUnitSource(source);
+  std::vector<std::string> rows;
+  if (!UnitRoster::ChooseRows(nullptr, rows, error)) return Tell("plenwick: " + error, MB_ICONERROR, 2);
+  UnitRoster::UseRows(rows);
   const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS | ICC_BAR_CLASSES};
   ::InitCommonControlsEx(&controls);
   // Every batch of the window is recorded here; a store that does not open refuses each launch.
