@@ -8,7 +8,7 @@
 struct BatchOptions {
   enum class Mode { Batch, History, Help, Version };
 
-  // Fills `out`; false with `error` set on a usage error.
+  // Fills `out`; false with `error` set on a usage error. `argv` as main gets it, argv[argc] null.
   static bool Parse(int argc, const char* const* argv, BatchOptions& out, std::string& error);
   static std::string Usage();
 
@@ -23,6 +23,7 @@ struct BatchOptions {
   int waitUnits = 0;           // 0: launch at once
   double timeoutSeconds = -1;  // < 0: wait for units without limit
   bool repeat = false;
+  bool quiet = false;             // no live progress, and on standard error only errors
   bool json = false;              // JSON lines of a batch; with --list, the listing as JSON
   bool list = false;              // --list: the units present, nothing written to them
   std::string rows;               // --rows LIST: port paths or unit folder names, one per row; "" = not given

@@ -14,7 +14,7 @@ BatchSession::BatchSession(const BatchOptions& options, platform::Clock& clock, 
       interrupts_(interrupts),
       recorder_(recorder),
       terminal_(terminal && !options.json),
-      printer_(out, !terminal_),
+      printer_(out, !terminal_, !options.quiet),
       watcher_(platform::ChosenUnitSource(), UNIT_INTERFACE_GUID),
       station_(panel_, console_, clock, [this] { panel_.Wake(); }) {
   station_.SetRecorder(&recorder_);
@@ -28,7 +28,7 @@ int BatchSession::Run() {
       const Waited waited = WaitForUnits(target);
       if (waited == Waited::Interrupted) return EXIT_INTERRUPTED;
       if (waited == Waited::TimedOut) {
-        console_.Print("Error : " + std::to_string(station_.ConnectedUnitCount()) + " of " + std::to_string(target) +
+        console_.Print("Error : " + std::to_string(station_.Roster().Served()) + " of " + std::to_string(target) +
                        " units present when the wait ended.");
         if (batches_ == 0) return EXIT_REFUSED;
         return anyFailed ? EXIT_FAILED : EXIT_COMPLETE;
@@ -76,22 +76,27 @@ BatchSession::Waited BatchSession::WaitForUnits(int count) {
   for (;;) {
     // Changes are taken before counting, so one that lands after the count wakes the wait.
     watcher_.TakeChanges();
-    const int present = station_.RefreshUnitCount();
+    // Units in sockets that rows= does not name are not waited for: no row serves them.
+    station_.RefreshUnitCount();
+    const int present = station_.Roster().Served();
     if (present >= count) return Waited::Ready;
     if (!told)
-      console_.Print("Waiting for " + std::to_string(count) + " units (" + std::to_string(present) + " present).");
+      console_.Note("Waiting for " + std::to_string(count) + " units (" + std::to_string(present) + " present).");
     told = true;
     const Waited waited = WaitForChange(limited, deadline);
     if (waited != Waited::Ready) return waited;
   }
 }
 
-BatchSession::Waited BatchSession::WaitUntilGone(const std::vector<UnitList::Unit>& served) {
+BatchSession::Waited BatchSession::WaitUntilGone(const std::vector<std::string>& served) {
   for (;;) {
     watcher_.TakeChanges();
+    station_.RefreshUnitCount();
     bool anyLeft = false;
-    for (const UnitList::Unit& present : UnitList::Present())
-      for (const UnitList::Unit& unit : served) anyLeft = anyLeft || unit.identity == present.identity;
+    for (const UnitRoster::Unit& present : station_.Roster().Units()) {
+      const std::string identity = UnitRoster::Identify(present.devicePath);
+      for (const std::string& unit : served) anyLeft = anyLeft || unit == identity;
+    }
     if (!anyLeft) return Waited::Ready;
     const Waited waited = WaitForChange(false, {});
     if (waited != Waited::Ready) return waited;
@@ -134,22 +139,25 @@ BatchSession::Outcome BatchSession::RunBatch() {
     return outcome;
   }
   if (!launch.message.empty()) console_.Print(launch.message);
-  const std::size_t slots = std::min<std::size_t>(station_.ConnectedUnitCount(), UNIT_SLOTS);
-  // The units the launch bound the slots to, as it counted them.
-  std::vector<std::string> devices;
-  for (std::size_t slot = 0; slot < slots; ++slot) {
-    devices.emplace_back(station_.BatchUnits()[slot]);
-    outcome.served.push_back(UnitList::Identify(station_.BatchUnits()[slot]));
+  // The units the launch bound the rows to, as it counted them; a row pinned
+  // to an empty socket has none and is not served.
+  std::vector<ProgressPrinter::Row> rows;
+  std::string devices[UNIT_SLOTS];
+  for (std::uint8_t slot = 0; slot < UNIT_SLOTS; ++slot) {
+    if (station_.BatchUnits()[slot][0] == '\0') continue;
+    devices[slot] = station_.BatchUnits()[slot];
+    rows.push_back({slot, devices[slot]});
+    outcome.served.push_back(UnitRoster::Identify(devices[slot]));
   }
   ++batches_;
   const std::int64_t batch = recorder_.BatchId();
-  printer_.BatchStarted(batch, devices);
+  printer_.BatchStarted(batch, rows);
 
   // Only this batch's reports count: a row's "Complete" from an earlier batch says nothing of this one.
   std::string ends[UNIT_SLOTS];
   const auto takeEvents = [&] {
     for (const ProgressPanel::Event& event : panel_.Take()) {
-      if (event.slot >= slots) continue;
+      if (devices[event.slot].empty()) continue;
       if (event.row.kindText == UnitRowState::KindText::Complete) ends[event.slot] = texts::COMPLETE;
       if (event.row.kindText == UnitRowState::KindText::Failure) ends[event.slot] = event.row.failure;
       printer_.UnitChanged(batch, devices[event.slot], event);
@@ -167,12 +175,13 @@ BatchSession::Outcome BatchSession::RunBatch() {
   takeEvents();
 
   std::vector<ProgressPrinter::UnitEnd> unitEnds;
-  for (std::size_t slot = 0; slot < slots; ++slot) {
+  for (const ProgressPrinter::Row& row : rows) {
+    const std::uint8_t slot = row.slot;
     std::string result = ends[slot];
     // A worker that ended without a word: stopped by the operator, or its unit was gone before it began.
     if (result.empty()) result = station_.StopRequested() ? texts::INTERRUPTED : texts::ROW_ERROR;
     outcome.failed = outcome.failed || result != texts::COMPLETE;
-    unitEnds.push_back({static_cast<std::uint8_t>(slot), devices[slot], result});
+    unitEnds.push_back({slot, row.device, result});
   }
   // The units got what their results say, but a line must not take a batch
   // whose records are missing or incomplete for a good one.

@@ -8,13 +8,13 @@
 #include "cli/InterruptCounter.h"
 #include "cli/ProgressPanel.h"
 #include "cli/ProgressPrinter.h"
-#include "cli/UnitList.h"
 #include "engine/DownloadStation.h"
 #include "platform/UnitChangeWatcher.h"
 #include "records/BatchRecorder.h"
 
 #include <chrono>
 #include <ostream>
+#include <string>
 #include <vector>
 
 class BatchSession {
@@ -40,11 +40,11 @@ class BatchSession {
     bool refused = false;
     std::string refusal;
     bool failed = false;
-    std::vector<UnitList::Unit> served;
+    std::vector<std::string> served;  // each served unit's UnitRoster::Identify
   };
 
   Waited WaitForUnits(int count);
-  Waited WaitUntilGone(const std::vector<UnitList::Unit>& served);
+  Waited WaitUntilGone(const std::vector<std::string>& served);
   // Waits for a device change or an interrupt, until `deadline` when
   // `limited`, and no longer than the watcher allows before the next count.
   Waited WaitForChange(bool limited, std::chrono::steady_clock::time_point deadline);

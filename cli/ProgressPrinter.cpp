@@ -32,13 +32,13 @@ const char* StateName(UnitRowState::KindText text) {
 
 }  // namespace
 
-void ProgressPrinter::BatchStarted(std::int64_t batch, const std::vector<std::string>& devices) {
-  devices_ = devices;
+void ProgressPrinter::BatchStarted(std::int64_t batch, const std::vector<Row>& rows) {
+  rows_ = rows;
   drawn_ = false;
   if (!json_) return;
   Json units = Json::array();
-  for (std::size_t i = 0; i < devices.size(); ++i)
-    units.push_back({{"row", texts::RowName(static_cast<std::uint8_t>(i))}, {"slot", i}, {"device", devices[i]}});
+  for (const Row& r : rows)
+    units.push_back({{"row", texts::RowName(r.slot)}, {"slot", int{r.slot}}, {"device", r.device}});
   WriteLine(out_, {{"event", "batch_started"}, {"batch", batch}, {"units", units}});
 }
 
@@ -61,7 +61,7 @@ void ProgressPrinter::UnitChanged(std::int64_t batch, const std::string& device,
   WriteLine(out_, line);
 }
 
-std::string ProgressPrinter::LiveLine(std::uint8_t slot, const UnitRowState& row) const {
+std::string ProgressPrinter::LiveLine(const Row& served, const UnitRowState& row) {
   std::string kind;
   switch (row.kindText) {
     case UnitRowState::KindText::Updating: kind = UpdateKindName(row.kind); break;
@@ -73,15 +73,13 @@ std::string ProgressPrinter::LiveLine(std::uint8_t slot, const UnitRowState& row
   char numbers[80] = "";
   if (row.sizeText != UnitRowState::SizeText::Initial)
     std::snprintf(numbers, sizeof numbers, "%3u%%  %u of %u Bytes", row.position, row.bytesSent, row.totalBytes);
-  return texts::RowName(slot) + "  " + records::Utf8Text::Repaired(devices_[slot]) + "  " + kind + "  " + numbers;
+  return texts::RowName(served.slot) + "  " + records::Utf8Text::Repaired(served.device) + "  " + kind + "  " + numbers;
 }
 
 void ProgressPrinter::Refresh(const StatusBoard& board) {
-  if (json_ || devices_.empty()) return;
-  if (drawn_) out_ << "\x1b[" << devices_.size() << "A";
-  for (std::size_t slot = 0; slot < devices_.size(); ++slot)
-    out_ << "\r\x1b[2K" << LiveLine(static_cast<std::uint8_t>(slot), board.Snapshot(static_cast<std::uint8_t>(slot)))
-         << "\n";
+  if (json_ || !live_ || rows_.empty()) return;
+  if (drawn_) out_ << "\x1b[" << rows_.size() << "A";
+  for (const Row& r : rows_) out_ << "\r\x1b[2K" << LiveLine(r, board.Snapshot(r.slot)) << "\n";
   out_.flush();
   drawn_ = true;
 }

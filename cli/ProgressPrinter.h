@@ -12,25 +12,32 @@
 
 class ProgressPrinter {
  public:
+  // A row the batch serves: a row pinned to an empty socket is not one.
+  struct Row {
+    std::uint8_t slot;
+    std::string device;
+  };
   struct UnitEnd {
     std::uint8_t slot;
     std::string device;
     std::string result;  // "Complete", the row's failure text, or "interrupted"
   };
 
-  ProgressPrinter(std::ostream& out, bool json) : out_(out), json_(json) {}
+  // `live`: on a terminal, the live lines besides each batch's summary.
+  ProgressPrinter(std::ostream& out, bool json, bool live) : out_(out), json_(json), live_(live) {}
 
-  void BatchStarted(std::int64_t batch, const std::vector<std::string>& devices);
+  void BatchStarted(std::int64_t batch, const std::vector<Row>& rows);
   void UnitChanged(std::int64_t batch, const std::string& device, const ProgressPanel::Event& event);
   // Rewrites the live lines from the board (terminal only).
   void Refresh(const StatusBoard& board);
   void BatchEnded(std::int64_t batch, const std::vector<UnitEnd>& ends, int status, const StatusBoard& board);
 
  private:
-  std::string LiveLine(std::uint8_t slot, const UnitRowState& row) const;
+  static std::string LiveLine(const Row& served, const UnitRowState& row);
 
   std::ostream& out_;
   const bool json_;
-  std::vector<std::string> devices_;
+  const bool live_;
+  std::vector<Row> rows_;
   bool drawn_ = false;
 };

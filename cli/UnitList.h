@@ -1,17 +1,20 @@
 #pragma once
-// The present units, in enumeration order (a unit's position is its slot),
-// through the same class listing the station counts. Each has an identity
-// beside its device path: a unit pulled and a new one plugged into the same
-// place have the same path but not the same identity.
-#include <string>
-#include <vector>
+// plenwick-batch --list: the units the station sees, in its order, with the
+// row that serves each and whether the station could take it now; with a
+// row map, also the rows whose socket is empty. Probes each unit as a
+// worker's first opens would, and writes nothing to any.
+#include "engine/UnitRoster.h"
+#include "usb/CUsb.h"
+
+#include <ostream>
 
 class UnitList {
  public:
-  struct Unit {
-    std::string devicePath;
-    std::string identity;  // the path and what tells this plug from the next
-  };
-  static std::vector<Unit> Present();
-  static Unit Identify(const std::string& devicePath);
+  // Why a unit present is served by no row.
+  static constexpr const char* NOT_IN_ROWS = "not in rows=";
+  static constexpr const char* BEYOND_ROWS = "beyond the station's rows";
+
+  // Lists `roster` after a fresh walk: a table for a person, or one JSON
+  // object per line.
+  static void Write(UnitRoster& roster, CUsb& usb, bool json, std::ostream& out);
 };

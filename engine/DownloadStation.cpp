@@ -5,7 +5,7 @@
 #include "engine/UnitWorker.h"
 #include "platform/FileIo.h"
 
-#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -29,10 +29,10 @@ LaunchResult DownloadStation::Launch(const LaunchRequest& request) {
 
   selectedKindCount = 0;
   std::memset(jobFlags, 0, sizeof jobFlags);
-  connectedUnitCount = usb.CountUnits(batchUnits, UNIT_SLOTS);
-  const int slots = std::min<int>(connectedUnitCount, UNIT_SLOTS);
-  BindUnits(slots);
+  RefreshUnitCount();
+  const int served = BindUnits();
   if (connectedUnitCount == 0) return {false, texts::DEVICE_NOT_CONNECTED};
+  if (served == 0) return {false, roster_.Pinned() ? texts::NO_UNIT_IN_ROWS : texts::DEVICE_NOT_CONNECTED};
   if (request.modelCode == NO_MODEL) return {false, texts::SELECT_MODEL_FIRST};
   selectedKindCount = 0;
   if (FillJobFlags(request) == 0) return {false, texts::CHECK_FILE_SELECTION};
@@ -61,14 +61,18 @@ LaunchResult DownloadStation::Launch(const LaunchRequest& request) {
   }
 
   LaunchResult result{true, {}};
-  if (connectedUnitCount > UNIT_SLOTS) result.message = texts::OnlyFirstUnitsServed(UNIT_SLOTS, connectedUnitCount);
+  if (roster_.Unserved() > 0)
+    result.message = roster_.Pinned() ? texts::UnitsNotInRows(roster_.Unserved())
+                                      : texts::OnlyFirstUnitsServed(UNIT_SLOTS, connectedUnitCount);
 
-  for (int i = 0; i < slots; ++i) panel.ResetRow(static_cast<std::uint8_t>(i));
+  // Every row, served or not: a row's texts speak of this batch only, so a
+  // row pinned to a socket that is empty now keeps no earlier "Complete".
+  for (int i = 0; i < UNIT_SLOTS; ++i) panel.ResetRow(static_cast<std::uint8_t>(i));
   stopRequested_ = false;
-  unitInUseTold_ = false;
+  for (std::atomic<bool>& told : refusalTold_) told = false;
   recordNotWrittenTold_ = false;
-  runningWorkers_ = slots;
-  starter_ = std::thread(&DownloadStation::StartWorkers, this, slots);
+  runningWorkers_ = served;
+  starter_ = std::thread(&DownloadStation::StartWorkers, this);
   return result;
 }
 
@@ -120,15 +124,20 @@ bool DownloadStation::UnsentBytesAllowed(const LaunchRequest& request, std::stri
   return false;
 }
 
-void DownloadStation::BindUnits(int slots) {
+int DownloadStation::BindUnits() {
+  int served = 0;
   for (int i = 0; i < UNIT_SLOTS; ++i) {
     batchIdentities[i].clear();
     batchSerials[i].clear();
-    if (i >= slots) continue;
+    // The roster's paths fit: they come from the same walk's buffers.
+    std::snprintf(batchUnits[i], sizeof batchUnits[i], "%s", roster_.RowPath(i));
+    if (batchUnits[i][0] == '\0') continue;
+    ++served;
     batchIdentities[i] = DevicePlugIdentity(batchUnits[i]);
     char serial[128];
     if (GetDeviceSerialNumber(batchUnits[i], serial, sizeof serial)) batchSerials[i] = serial;
   }
+  return served;
 }
 
 bool DownloadStation::BoundUnitPresent(std::uint8_t slot) const {
@@ -155,16 +164,19 @@ void DownloadStation::CloseBatchFiles() {
 }
 
 std::uint8_t DownloadStation::RefreshUnitCount() {
-  connectedUnitCount = usb.CountUnits();
+  roster_.Refresh(usb);
+  connectedUnitCount = static_cast<std::uint8_t>(roster_.Present());
   return connectedUnitCount;
 }
 
-void DownloadStation::StartWorkers(int slots) {
+void DownloadStation::StartWorkers() {
   // Here rather than at the press: a large file would hold the window.
   DigestBatchFiles();
-  for (int i = 0; i < slots; ++i) {
+  for (int i = 0; i < UNIT_SLOTS; ++i) {
+    if (batchUnits[i][0] == '\0') continue;  // a row without a unit gets no worker
     if (StopRequested()) {
-      for (; i < slots; ++i) WorkerEnded();
+      for (; i < UNIT_SLOTS; ++i)
+        if (batchUnits[i][0] != '\0') WorkerEnded();
       return;
     }
     workerParams[i] = {static_cast<std::uint8_t>(i), this};

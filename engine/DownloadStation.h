@@ -12,6 +12,7 @@
 #include "engine/UnitBatch.h"
 #include "engine/UnitDevicePath.h"
 #include "engine/UnitRecorder.h"
+#include "engine/UnitRoster.h"
 #include "engine/UnitSlots.h"
 #include "engine/WorkerParam.h"
 #include "platform/Clock.h"
@@ -37,12 +38,12 @@ class DownloadStation : public UnitBatch {
   DownloadStation& operator=(const DownloadStation&) = delete;
 
   // The Batch Update command, on the window's thread. Refused while a batch
-  // runs; otherwise clears the table, counts the units afresh and binds each
-  // slot to the unit then at its position and to that unit's identity, checks
+  // runs; otherwise clears the table, lists the units afresh and binds each
+  // row to the unit the roster then gives it and to that unit's identity, checks
   // in order (a unit, a model, a file for every ticked kind, no file of 4 GiB
   // or more, the operator's consent to bytes that will not reach the units),
-  // opens each chosen file once, resets the served rows and starts one worker
-  // per connected slot, 100 ms apart, from a starter thread so the window
+  // opens each chosen file once, resets every row and starts one worker
+  // per row with a unit, 100 ms apart, from a starter thread so the window
   // stays responsive. The starter first takes each file's digests, before
   // any unit is written.
   LaunchResult Launch(const LaunchRequest& request);
@@ -54,8 +55,11 @@ class DownloadStation : public UnitBatch {
   void SetRecorder(UnitRecorder* recorder) { recorder_ = recorder; }
   UnitRecorder* Recorder() const override { return recorder_; }
 
-  // connectedUnitCount := a fresh count (window's thread).
+  // connectedUnitCount := a fresh count, and the roster's rows with it (window's thread).
   std::uint8_t RefreshUnitCount();
+  // The units present at the last count or launch and the rows that serve them.
+  const UnitRoster& Roster() const { return roster_; }
+  UnitRoster& Roster() { return roster_; }
   // Whether the unit the last launch bound `slot` to is still plugged in:
   // the same unit at the same device path (window's thread).
   bool BoundUnitPresent(std::uint8_t slot) const;
@@ -70,10 +74,10 @@ class DownloadStation : public UnitBatch {
   // Whether a record of the running or last batch could not be written in full.
   bool AnyRecordNotWritten() const { return recordNotWrittenTold_.load(); }
 
-  // The unit count at the last refresh or launch.
+  // The units present at the last refresh or launch, served by a row or not.
   std::uint8_t ConnectedUnitCount() const { return connectedUnitCount; }
-  // The device paths the last launch bound the slots to, as it counted them
-  // (empty beyond its count).
+  // The device paths the last launch bound the rows to, as it counted them
+  // (empty for a row without a unit).
   const UnitDevicePath* BatchUnits() const { return batchUnits; }
   // The last launch's job table, and the record it handed each worker.
   const JobFlagTable& JobFlags() const { return jobFlags; }
@@ -96,7 +100,7 @@ class DownloadStation : public UnitBatch {
   bool BatchDigested(int kind) const override { return batchDigested[kind]; }
   const ContentDigest::Digest& BatchSentDigest(int kind) const override { return batchSentDigests[kind]; }
   const ContentDigest::Hex& BatchFileDigest(int kind) const override { return batchFileDigests[kind]; }
-  bool FirstToTellUnitInUse() override { return !unitInUseTold_.exchange(true); }
+  bool FirstToTell(Refusal refusal) override { return !refusalTold_[static_cast<int>(refusal)].exchange(true); }
   bool FirstToTellRecordNotWritten() override { return !recordNotWrittenTold_.exchange(true); }
   OperatorMessages& Messages() override { return messages; }
   platform::Clock& Clock() override { return clock; }
@@ -116,10 +120,10 @@ class DownloadStation : public UnitBatch {
   std::string batchPaths[UPDATE_KIND_COUNT];
   platform::HANDLE batchFiles[UPDATE_KIND_COUNT];
   std::uint32_t batchFileSizes[UPDATE_KIND_COUNT] = {};
-  // The device path of each served slot's unit, from the launch's count: a
-  // unit plugged or pulled during the batch never moves a worker to another
-  // unit. With it the unit's identity then (platform::DevicePlugIdentity) and
-  // serial number, so that another unit put under that path is never written.
+  // The device path of each served slot's unit, from the launch's count ("" for
+  // a row without a unit, which gets no worker): a unit plugged or pulled
+  // during the batch never moves a worker to another unit. With it the unit's identity then
+  // (platform::DevicePlugIdentity) and serial number, so that another unit put under that path is never written.
   UnitDevicePath batchUnits[UNIT_SLOTS] = {};
   std::string batchIdentities[UNIT_SLOTS];
   std::string batchSerials[UNIT_SLOTS];
@@ -132,15 +136,15 @@ class DownloadStation : public UnitBatch {
   bool batchDigested[UPDATE_KIND_COUNT] = {};
 
   CUsb usb;
-  // The unit count at the last refresh. Unsigned: 128 units or more must not
-  // read as a negative count.
+  // The units present at the last refresh, served by a row or not. Unsigned:
+  // 128 units or more must not read as a negative count.
   std::uint8_t connectedUnitCount = 0;
 
   StatusPanel& panel;
   OperatorMessages& messages;
   platform::Clock& clock;
 
-  void StartWorkers(int slots);
+  void StartWorkers();
   void WorkerEnded();
   void JoinThreads();
   // Opens the ticked kinds' files; a refusal's message when one is 4 GiB or larger.
@@ -148,7 +152,8 @@ class DownloadStation : public UnitBatch {
   // False when a file has bytes that will not reach the units and the
   // request does not send it so; `refusal` is then the launch's message.
   bool UnsentBytesAllowed(const LaunchRequest& request, std::string& refusal) const;
-  void BindUnits(int slots);
+  // The rows the roster gives a unit; how many.
+  int BindUnits();
   void DigestBatchFiles();
   void CloseBatchFiles();
 
@@ -156,8 +161,9 @@ class DownloadStation : public UnitBatch {
   UnitRecorder* recorder_ = nullptr;
   std::atomic<int> runningWorkers_{0};
   std::atomic<bool> stopRequested_{false};
-  std::atomic<bool> unitInUseTold_{false};
+  std::atomic<bool> refusalTold_[static_cast<int>(Refusal::COUNT)] = {};
   std::atomic<bool> recordNotWrittenTold_{false};
+  UnitRoster roster_;
   std::thread starter_;
   std::thread workers_[UNIT_SLOTS];
 };

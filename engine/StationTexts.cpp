@@ -15,6 +15,11 @@ std::string OnlyFirstUnitsServed(int served, int connected) {
          " connected units are updated.";
 }
 
+std::string UnitsNotInRows(int count) {
+  return std::to_string(count) + (count == 1 ? " connected unit sits" : " connected units sit") +
+         " in a socket that rows= does not name and is not updated.";
+}
+
 std::string FileTooLarge(UpdateKind kind) {
   return std::string("Error : The ") + UpdateKindName(kind) + " file is 4 GiB or larger and cannot be sent.";
 }

@@ -24,6 +24,14 @@ inline constexpr const char* DATA_TX_FAIL = "Error : Packet TX[Data]";
 inline constexpr const char* UNIT_IN_USE = "Error : The unit is in use by another station.";
 // A unit held by a system driver: no station can take it until the driver lets go.
 inline constexpr const char* UNIT_HELD_BY_DRIVER = "Error : The unit is held by a system driver.";
+// A unit this user may not open (its USB device node, or a unit folder's
+// pipes, without read and write for it): the row's text, and what the
+// operator is told once per batch to do about it.
+inline constexpr const char* NO_ACCESS = "Error - No access";
+inline constexpr const char* NO_ACCESS_HELP =
+    "Error : This user may not open the unit. Install the station's udev rule (70-plenwick.rules) and plug the unit "
+    "again: it gives the units to the user logged in at the machine's seat and to the group plugdev (join it, then "
+    "log in again). A unit folder's pipes must be readable and writable by this user.";
 // The unit under the row's device path is not the one Batch Update bound the
 // row to (it was pulled and another plugged in its place): it is left alone.
 inline constexpr const char* UNIT_REPLACED = "Error : Another unit is plugged in its place.";
@@ -47,8 +55,8 @@ inline constexpr const char* RECORDS_NOT_WRITTEN = "Error : The unit records can
 inline constexpr const char* NO_RECORD = "Error - No record";
 // Every failure text a row's kind text can show; the window makes each one fit its label.
 inline constexpr const char* ROW_FAILURE_TEXTS[] = {
-    FILE_OPEN_ERROR, BOOT_LOAD_TX_FAIL, BOOT_LOAD_RX_FAIL, DATA_READ_FAIL,      DATA_TX_FAIL,  ROW_ERROR,
-    NO_ANSWER,       UNIT_IN_USE,       NO_RECORD,         UNIT_HELD_BY_DRIVER, UNIT_REPLACED, FILE_CHANGED};
+    FILE_OPEN_ERROR, BOOT_LOAD_TX_FAIL, BOOT_LOAD_RX_FAIL,   DATA_READ_FAIL, DATA_TX_FAIL, ROW_ERROR, NO_ANSWER,
+    UNIT_IN_USE,     NO_RECORD,         UNIT_HELD_BY_DRIVER, UNIT_REPLACED,  FILE_CHANGED, NO_ACCESS};
 
 inline constexpr const char* WAITING = "wait..";
 inline constexpr const char* COMPLETE = "Complete";
@@ -61,6 +69,10 @@ std::string RowName(std::uint8_t slot);
 
 // The launch's notice when more units are connected than it serves.
 std::string OnlyFirstUnitsServed(int served, int connected);
+// With rows pinned to sockets (rows=): the launch's refusal when no unit sits
+// in a socket it names, and its notice of units in sockets it does not name.
+inline constexpr const char* NO_UNIT_IN_ROWS = "Error : No unit sits in a socket that rows= names.";
+std::string UnitsNotInRows(int count);
 // The launch's refusal of a file whose size the start command cannot announce.
 std::string FileTooLarge(UpdateKind kind);
 // What of a chosen file will not reach the units: a data file's bytes after

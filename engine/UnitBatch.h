@@ -41,9 +41,11 @@ class UnitBatch {
   virtual const ContentDigest::Hex& BatchFileDigest(int kind) const = 0;
 
   virtual bool StopRequested() const = 0;
-  // True for the first caller of a batch only: one message box tells the
-  // operator that units are in use, not one per unit.
-  virtual bool FirstToTellUnitInUse() = 0;
+  // Why a unit could not be taken.
+  enum class Refusal { InUse, HeldByDriver, NoAccess, COUNT };
+  // True for the first caller of a batch only, for each refusal: one message
+  // box tells the operator of it, not one per unit.
+  virtual bool FirstToTell(Refusal refusal) = 0;
   // The same for a unit record that could not be written in full.
   virtual bool FirstToTellRecordNotWritten() = 0;
 

@@ -82,12 +82,21 @@ bool UnitWorker::OpenUnit() {
   unitHold = batch.UnitAccess().OpenUnit(devicePath);
   if (unitHold == INVALID_HANDLE_VALUE) {
     switch (GetLastError()) {
-      case ERROR_SHARING_VIOLATION: return FailInUse(texts::UNIT_IN_USE);
-      case ERROR_DEVICE_IN_USE: return FailInUse(texts::UNIT_HELD_BY_DRIVER);
+      case ERROR_SHARING_VIOLATION:
+        return FailRefused(UnitBatch::Refusal::InUse, texts::UNIT_IN_USE, texts::UNIT_IN_USE);
+      case ERROR_DEVICE_IN_USE:
+        return FailRefused(UnitBatch::Refusal::HeldByDriver, texts::UNIT_HELD_BY_DRIVER, texts::UNIT_HELD_BY_DRIVER);
+      case ERROR_ACCESS_DENIED:
+        return FailRefused(UnitBatch::Refusal::NoAccess, texts::NO_ACCESS, texts::NO_ACCESS_HELP);
       default: return FailQuietly(texts::ROW_ERROR);
     }
   }
-  if (!OpenPipe(CUsb::OUT_PIPE, outPipe) || !OpenPipe(CUsb::IN_PIPE, inPipe)) return FailQuietly(texts::ROW_ERROR);
+  if (!OpenPipe(CUsb::OUT_PIPE, outPipe) || !OpenPipe(CUsb::IN_PIPE, inPipe)) {
+    // A unit folder may open for this user while its pipes do not.
+    if (GetLastError() == ERROR_ACCESS_DENIED)
+      return FailRefused(UnitBatch::Refusal::NoAccess, texts::NO_ACCESS, texts::NO_ACCESS_HELP);
+    return FailQuietly(texts::ROW_ERROR);
+  }
   // Checked once the pipes are open, before anything is written: a unit
   // pulled after the press and another put under its path gets nothing.
   const std::string& bound = batch.BoundUnitIdentity(slot);
@@ -234,11 +243,11 @@ bool UnitWorker::FailTelling(const char* message) {
   return false;
 }
 
-bool UnitWorker::FailInUse(const char* rowText) {
+bool UnitWorker::FailRefused(UnitBatch::Refusal refusal, const char* rowText, const char* message) {
   failureText = rowText;
   if (batch.StopRequested()) return false;
   batch.Panel().ShowFailure(slot, rowText);
-  if (batch.FirstToTellUnitInUse()) batch.Messages().ShowMessage(slot, rowText);
+  if (batch.FirstToTell(refusal)) batch.Messages().ShowMessage(slot, message);
   return false;
 }
 

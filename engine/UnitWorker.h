@@ -5,14 +5,13 @@
 // the unit's own row.
 #include "engine/CommandPacket.h"
 #include "engine/ContentDigest.h"
+#include "engine/UnitBatch.h"
 #include "engine/UnitRecorder.h"
 #include "engine/WorkerParam.h"
 #include "platform/Handle.h"
 #include "platform/Sha256.h"
 
 #include <cstdint>
-
-class UnitBatch;
 
 // The worker thread's procedure; returns 0 on every way out.
 std::uint32_t UnitWorkerProc(WorkerParam* param);
@@ -52,9 +51,10 @@ class UnitWorker {
   bool FailQuietly(const char* rowText);
   // ... the row shows the message, then the operator is shown it.
   bool FailTelling(const char* message);
-  // ... the unit is held elsewhere: the row shows `rowText`, the operator is
-  // told once per batch.
-  bool FailInUse(const char* rowText);
+  // ... the unit could not be taken (in use, held by a driver, no access):
+  // the row shows `rowText`, the operator is told `message` once per batch
+  // for each refusal.
+  bool FailRefused(UnitBatch::Refusal refusal, const char* rowText, const char* message);
   // The result the records keep for a file or the worker that ended now.
   const char* EndText(bool done) const;
   void CloseAll();

@@ -63,6 +63,9 @@ bool CloseHandle(HANDLE handle);
 // terminated; false when it has none, as units of the folder source do not.
 bool GetDeviceSerialNumber(const char* devicePath, char* buffer, std::uint32_t size);
 
+// The unit's USB vendor and product ids; false for a unit that has none (a unit folder).
+bool GetDeviceIds(const char* devicePath, std::uint16_t& vendor, std::uint16_t& product);
+
 // What tells this plug of the unit at `devicePath` from any other unit at the
 // same place: a unit folder's device, inode and birth time; a USB device's
 // bus number and address (new at every plug). Empty when the unit is gone.

@@ -65,6 +65,8 @@ class UsbSource {
 
   // The iSerialNumber string of the unit at `devicePath`; false when it has none.
   static bool SerialNumber(const char* devicePath, char* buffer, std::uint32_t size);
+  // The vendor and product ids of the unit at `devicePath`; false when it is gone.
+  static bool Ids(const char* devicePath, std::uint16_t& vendor, std::uint16_t& product);
   // The bus number and the address the bus gave the device at `devicePath`
   // when it was plugged: a device plugged anew at the same port gets another.
   static bool Address(const char* devicePath, std::uint8_t& bus, std::uint8_t& address);

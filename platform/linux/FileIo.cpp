@@ -33,10 +33,18 @@ int OpenFlags(std::uint32_t access) {
   return write ? O_WRONLY : O_RDONLY;
 }
 
-// Why an open failed, from its errno: a name that leads nowhere is not found,
-// anything else is refused.
+// Why an open failed, from its errno. Only a refusal of this user's rights
+// reads as no access: the operator is told to fix the rights for it. A FIFO
+// without its reader (ENXIO) has lost its presenter.
 std::uint32_t OpenError(int error) {
-  return error == ENOENT || error == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO: return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    default: return ERROR_GEN_FAILURE;
+  }
 }
 
 // A unit folder's device, inode and birth time: an inode number may be
@@ -176,7 +184,7 @@ HANDLE OpenDevice(const char* name, std::uint32_t access, std::uint32_t share) {
   std::size_t pathLength = 0;
   if (SplitPipeName(name, pathLength)) {
     char devicePath[PATH_MAX];
-    if (pathLength >= sizeof devicePath) return FailOpen(ERROR_ACCESS_DENIED);
+    if (pathLength >= sizeof devicePath) return FailOpen(ERROR_GEN_FAILURE);
     std::memcpy(devicePath, name, pathLength);
     devicePath[pathLength] = '\0';
     const char* digits = name + pathLength + PIPE_SUFFIX_LENGTH - 2;
@@ -329,6 +337,10 @@ bool CloseHandle(HANDLE handle) {
 
 bool GetDeviceSerialNumber(const char* devicePath, char* buffer, std::uint32_t size) {
   return UsbSource::IsUsbName(devicePath) && UsbSource::SerialNumber(devicePath, buffer, size);
+}
+
+bool GetDeviceIds(const char* devicePath, std::uint16_t& vendor, std::uint16_t& product) {
+  return UsbSource::IsUsbName(devicePath) && UsbSource::Ids(devicePath, vendor, product);
 }
 
 std::string DevicePlugIdentity(const char* devicePath) {

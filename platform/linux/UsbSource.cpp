@@ -150,6 +150,19 @@ std::string UsbSource::HeldIdentity(HANDLE hold) {
   return S().handles.Find(hold, entry) ? entry.heldIdentity : std::string();
 }
 
+bool UsbSource::Ids(const char* devicePath, std::uint16_t& vendor, std::uint16_t& product) {
+  ParsedName parsed;
+  if (!IsUsbName(devicePath) || !ParseName(devicePath, parsed) || !S().Start()) return false;
+  libusb_device* device = FindDevice(parsed.portPath);
+  if (device == nullptr) return false;
+  libusb_device_descriptor d{};
+  const bool read = libusb_get_device_descriptor(device, &d) == 0;
+  libusb_unref_device(device);
+  vendor = d.idVendor;
+  product = d.idProduct;
+  return read;
+}
+
 bool UsbSource::Address(const char* devicePath, std::uint8_t& bus, std::uint8_t& address) {
   UsbUnitFinder::Name parsed;
   if (!ParseDevicePath(devicePath, parsed)) return false;

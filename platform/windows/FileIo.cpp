@@ -9,6 +9,7 @@
 #undef INVALID_HANDLE_VALUE
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -325,6 +326,24 @@ bool CloseHandle(HANDLE handle) { return handle != INVALID_HANDLE_VALUE && ::Clo
 
 // Neither source tells a serial number on Windows yet.
 bool GetDeviceSerialNumber(const char* /*devicePath*/, char* /*buffer*/, std::uint32_t /*size*/) { return false; }
+
+// A class source's device path names the ids as SetupAPI writes them ("\\?\usb#vid_fff0&pid_0001#...").
+bool GetDeviceIds(const char* devicePath, std::uint16_t& vendor, std::uint16_t& product) {
+  if (!IsClassSource()) return false;
+  std::string path(devicePath);
+  std::transform(path.begin(), path.end(), path.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::size_t vid = path.find("vid_");
+  const std::size_t pid = path.find("&pid_");
+  if (vid == std::string::npos || pid == std::string::npos) return false;
+  unsigned v = 0;
+  unsigned p = 0;
+  if (std::sscanf(path.c_str() + vid, "vid_%4x", &v) != 1 || std::sscanf(path.c_str() + pid, "&pid_%4x", &p) != 1)
+    return false;
+  vendor = static_cast<std::uint16_t>(v);
+  product = static_cast<std::uint16_t>(p);
+  return true;
+}
 
 // A unit folder: its volume, file index and creation time. The class
 // source's device path names the device instance, which a unit plugged again

@@ -26,9 +26,10 @@ std::string BatchCliFixture::RecordsPath() const { return scratch.File("data/ple
 CliRun BatchCliFixture::Run(const std::vector<std::string>& args, bool terminal) {
   std::vector<const char*> argv = {"plenwick-batch"};
   for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);  // as main gets them
   std::ostringstream out, err;
   CliRun run;
-  run.status = BatchCli::Main(static_cast<int>(argv.size()), argv.data(), clock, out, err, interrupts, terminal);
+  run.status = BatchCli::Main(static_cast<int>(argv.size()) - 1, argv.data(), clock, out, err, interrupts, terminal);
   run.out = out.str();
   run.err = err.str();
   return run;

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "both name the units"},
         UsageCase{"history_with_model", {"--history", "--model", "KT-B2"}, "--history takes only"},
         UsageCase{"history_bad_date", {"--history", "--since", "yesterday"}, "--since takes a date"},
-        UsageCase{"csv_without_history", {"--model", "KT-B2", "--db", "DB", "--csv"}, "go with --history"},
+        UsageCase{"csv_without_history", {"--model", "KT-B2", "--db", "DB", "--csv"}, "--csv goes with --history"},
         UsageCase{"stray_argument", {"--model", "KT-B2", "DB"}, "unexpected argument"},
         UsageCase{"unknown_option", {"--model", "KT-B2", "--frobnicate"}, "unknown option --frobnicate"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -175,7 +175,7 @@ TEST_P(RefusedLaunchTest, TheWindowsWordsOnStandardErrorAndStatus2) {
     args.push_back(a == "DB" ? File("db.tbn", testsupport::PatternBytes(64, 1)) : a);
   const CliRun run = Run(args);
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, std::string(GetParam().message) + "\n");
+  EXPECT_EQ(run.err, "plenwick-batch: " + std::string(GetParam().message) + "\n");
   EXPECT_THAT(run.out, IsEmpty());
   for (int i = 0; i < GetParam().units; ++i) EXPECT_EQ(sim.BytesReceived(UnitName(i)), 0u);
 }
@@ -209,8 +209,8 @@ TEST_P(UnsentBytesCliTest, RefusedWithStatus2UnlessAllowedThenTheUsualStream) {
   CliRun run = Run(args);
   if (!c.unsent.empty()) {
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err,
-              testsupport::UnsentBytesTexts(c, paths) + "\nNot sent: give --allow-unsent-bytes to send them so.\n");
+    EXPECT_EQ(run.err, "plenwick-batch: " + testsupport::UnsentBytesTexts(c, paths) +
+                           "\nNot sent: give --allow-unsent-bytes to send them so.\n");
     EXPECT_THAT(run.out, IsEmpty());
     for (int i = 0; i < 2; ++i) EXPECT_EQ(sim.BytesReceived(UnitName(i)), 0u) << UnitName(i);
     {
@@ -245,6 +245,35 @@ TEST_F(BatchCliFixture, OnATerminalEachUnitHasOneLiveLine) {
   EXPECT_THAT(run.out, HasSubstr("No 1.  " + unit0 + "  Complete  100%  640 of 640 Bytes\n"));
   EXPECT_THAT(run.out, HasSubstr("No 2.  " + unit1 + "  Error : Packet TX[Data]"));
   EXPECT_THAT(run.out, HasSubstr("Batch 1: 1 of 2 units Complete\n"));
+}
+
+TEST_F(BatchCliFixture, QuietOnATerminalPrintsTheSummaryAndTheErrorsOnly) {
+  sim.Plug(UnitName(0));
+  sim.Plug(UnitName(1), unitsim::UnitOptions{.unplugAfterBlocks = 3});
+  const std::string db = File("db.tbn", testsupport::PatternBytes(64 * 10, 2));
+  const CliRun run = Run({"--model", "KT-B2", "--db", db, "--quiet"}, true);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Batch 1: 1 of 2 units Complete\n");
+  // No live lines, but the failure is told.
+  EXPECT_THAT(run.err, HasSubstr("plenwick-batch: No 2.: Error : Packet TX[Data]\n"));
+  EXPECT_EQ(sim.Stream(UnitName(0)),
+            testsupport::ExpectedStream(false, {{UpdateKind::DB, testsupport::PatternBytes(64 * 10, 2)}}));
+}
+
+TEST_F(BatchCliFixture, QuietLeavesTheJsonLinesAsTheyAre) {
+  sim.Plug(UnitName(0));
+  const std::string db = File("db.tbn", testsupport::PatternBytes(64 * 4, 2));
+  // Each batch has an id of its own; everything else is the same.
+  const auto withoutBatch = [](std::vector<json> lines) {
+    for (json& line : lines) line.erase("batch");
+    return lines;
+  };
+  const CliRun plain = Run({"--model", "KT-B2", "--db", db, "--json"}, true);
+  const CliRun quiet = Run({"--model", "KT-B2", "--db", db, "--json", "-q"}, true);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(quiet.status, 0);
+  ASSERT_EQ(Events(JsonLines(quiet.out), "batch_ended").size(), 1u);
+  EXPECT_EQ(withoutBatch(JsonLines(quiet.out)), withoutBatch(JsonLines(plain.out)));
 }
 
 TEST_F(BatchCliFixture, JsonOnATerminalWhenAskedFor) {
@@ -473,7 +502,8 @@ TEST_P(UnreadableHistoryTest, ExitsWith2NamingTheStoreAndPrintsNoHistory) {
   const CliRun run = Run({"--history", "--csv", "--records", path});
   EXPECT_EQ(run.status, 2);
   EXPECT_THAT(run.out, IsEmpty());
-  EXPECT_EQ(run.err, "Error : The unit records cannot be read: " + path + " (" + GetParam().reason + ")\n");
+  EXPECT_EQ(run.err,
+            "plenwick-batch: Error : The unit records cannot be read: " + path + " (" + GetParam().reason + ")\n");
   // Nothing was made or changed to read it.
   EXPECT_EQ(std::filesystem::exists(path), existed);
   EXPECT_EQ(std::filesystem::exists(folder), folderExisted);

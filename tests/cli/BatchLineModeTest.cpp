@@ -113,7 +113,7 @@ std::vector<std::string> WaitingLines(const std::string& err) {
   std::vector<std::string> lines;
   std::istringstream in(err);
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("Waiting for", 0) == 0) lines.push_back(line);
+    if (line.rfind("plenwick-batch: Waiting for", 0) == 0) lines.push_back(line);
   return lines;
 }
 
@@ -127,7 +127,7 @@ TEST_F(BatchLineModeTest, TheWaitIsToldOnceHoweverManyUnitsComeMeanwhile) {
   ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   const CliRun result = run.get();
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_THAT(WaitingLines(result.err), ::testing::ElementsAre("Waiting for 3 units (0 present)."));
+  EXPECT_THAT(WaitingLines(result.err), ::testing::ElementsAre("plenwick-batch: Waiting for 3 units (0 present)."));
 }
 
 TEST_F(BatchLineModeTest, RepeatWithoutWaitUnitsWaitsForAsManyUnitsAsTheFirstBatchServed) {
@@ -155,7 +155,7 @@ TEST_F(BatchLineModeTest, RepeatWithoutWaitUnitsWaitsForAsManyUnitsAsTheFirstBat
   const CliRun result = run.get();
   EXPECT_EQ(result.status, 130) << result.err;
   EXPECT_EQ(Events(JsonLines(result.out), "batch_ended").size(), 2u) << result.out;
-  EXPECT_THAT(WaitingLines(result.err), ::testing::ElementsAre("Waiting for 2 units (0 present)."));
+  EXPECT_THAT(WaitingLines(result.err), ::testing::ElementsAre("plenwick-batch: Waiting for 2 units (0 present)."));
 }
 
 struct InterruptCase {

@@ -59,7 +59,8 @@ TEST_P(ForeignStoreLaunchTest, IsRefusedWithStatus2NamingItAndLeftAsItWas) {
   const CliRun run =
       Run({"--model", "KT-B2", "--db", File("db.tbn", testsupport::PatternBytes(64, 1)), "--records", store});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, std::string(texts::RECORDS_NOT_WRITTEN) + store + " (" + GetParam().reason + ")\n");
+  EXPECT_EQ(run.err,
+            std::string("plenwick-batch: ") + texts::RECORDS_NOT_WRITTEN + store + " (" + GetParam().reason + ")\n");
   EXPECT_THAT(run.out, IsEmpty());
   EXPECT_EQ(sim.BytesReceived(UnitName(0)), 0u);
   EXPECT_TRUE(testsupport::ReadBytes(store) == before);
@@ -120,7 +121,7 @@ TEST_F(BatchCliFixture, TheHistoryOfOneStation) {
   EXPECT_EQ(CsvLines(Run({"--history", "--csv"}).out).size(), 4u);
   const CliRun usage = Run({"--model", "KT-B2", "--station", "line-1"});
   EXPECT_EQ(usage.status, 2);
-  EXPECT_THAT(usage.err, HasSubstr("--since, --station and --csv go with --history"));
+  EXPECT_THAT(usage.err, HasSubstr("--station goes with --history"));
 }
 
 // A device root whose name holds bytes that are no UTF-8 (a folder named by

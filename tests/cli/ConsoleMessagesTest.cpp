@@ -50,7 +50,7 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(ConsoleMessagesTest, WorkersAndTheSessionPrintingAtOnceNeverTearALine) {
   SlowTerminal terminal;
   std::ostream err(&terminal);
-  ConsoleMessages console(err);
+  ConsoleMessages console(err, false);
   std::vector<std::thread> writers;
   for (std::uint8_t slot = 0; slot < UNIT_SLOTS; ++slot)
     writers.emplace_back([&console, slot] {
@@ -63,8 +63,10 @@ TEST(ConsoleMessagesTest, WorkersAndTheSessionPrintingAtOnceNeverTearALine) {
 
   std::map<std::string, int> expected;
   for (std::uint8_t slot = 0; slot < UNIT_SLOTS; ++slot)
-    expected[texts::RowName(slot) + ": " + texts::DATA_TX_FAIL] = MESSAGES_PER_WRITER;
-  const std::vector<std::string> sessionLines = Lines(SESSION_TEXT);
+    expected["plenwick-batch: " + texts::RowName(slot) + ": " + texts::DATA_TX_FAIL] = MESSAGES_PER_WRITER;
+  // A message's first line starts with the program's name.
+  std::vector<std::string> sessionLines = Lines(SESSION_TEXT);
+  sessionLines[0] = "plenwick-batch: " + sessionLines[0];
   for (const std::string& line : sessionLines) expected[line] = MESSAGES_PER_WRITER;
 
   const std::string text = terminal.Text();

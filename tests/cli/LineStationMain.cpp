@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < std::atoi(argv[2]); ++i) sim.Plug(testsupport::UnitName(i));
   std::vector<const char*> args = {"plenwick-batch", "--device-root", argv[1]};
   for (int i = 3; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);  // as main gets them
   testsupport::VirtualClock clock;
   InterruptCounter interrupts;
-  return BatchCli::Main(static_cast<int>(args.size()), args.data(), clock, std::cout, std::cerr, interrupts, false);
+  return BatchCli::Main(static_cast<int>(args.size()) - 1, args.data(), clock, std::cout, std::cerr, interrupts, false);
 }

@@ -28,8 +28,8 @@ struct Line {
 
 std::vector<json> Printed(ProgressPanel& panel) {
   std::ostringstream out;
-  ProgressPrinter printer(out, true);
-  printer.BatchStarted(1, {"/units/unit-00", "/units/unit-01"});
+  ProgressPrinter printer(out, true, true);
+  printer.BatchStarted(1, {{0, "/units/unit-00"}, {1, "/units/unit-01"}});
   for (const ProgressPanel::Event& event : panel.Take())
     printer.UnitChanged(1, event.slot == 0 ? "/units/unit-00" : "/units/unit-01", event);
   std::vector<json> lines;

@@ -166,7 +166,7 @@ TEST_F(SharedLineTest, AStationKilledBetweenSpoolingAndForwardingDeliversAtItsNe
   auto next = Batch(station, {"--model", "KT-B2", "--db", db, "--units", "folder:" + scratch.File("none")});
   const std::string err = next->ReadAll(ChildProcess::ERR);
   EXPECT_EQ(ExitStatus(next->Wait()), 2);
-  EXPECT_EQ(err, std::string(texts::DEVICE_NOT_CONNECTED) + "\n");
+  EXPECT_EQ(err, "plenwick-batch: " + std::string(texts::DEVICE_NOT_CONNECTED) + "\n");
   ASSERT_TRUE(Reached(8));
   EXPECT_EQ(server.Sql("SELECT count(DISTINCT record_key) || ' ' || min(state) || ' ' || max(station) "
                        "FROM plenwick.unit_record")[0],
@@ -221,7 +221,7 @@ TEST_F(SharedLineTest, AConnectionStringLibpqDoesNotTakeRefusesTheLaunch) {
   auto line = RunLine(station);
   const std::string err = line->ReadAll(ChildProcess::ERR);
   EXPECT_EQ(ExitStatus(line->Wait()), 2);
-  EXPECT_EQ(err, std::string(texts::RECORDS_NOT_WRITTEN) +
+  EXPECT_EQ(err, std::string("plenwick-batch: ") + texts::RECORDS_NOT_WRITTEN +
                      "host=/tmp hots=db password=*** (invalid connection option \"hots\")\n");
 }
 

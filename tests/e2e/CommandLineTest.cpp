@@ -82,18 +82,44 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"Help", {"--help"}, 0, true, nullptr}, OptionCase{"ShortHelp", {"-h"}, 0, true, nullptr},
         OptionCase{"UnknownOption", {"--bogus"}, 2, false, "plenwick: Unknown option 'bogus'."},
         OptionCase{"UnknownShortOption", {"-z"}, 2, false, "plenwick: Unknown option 'z'."},
+        OptionCase{"MissingValue", {"--units"}, 2, false, "plenwick: Missing value after '--units'."},
+        OptionCase{"ValueOnASwitch", {"--help=all"}, 2, false, "plenwick: Unexpected value after '--help'."},
         OptionCase{"Argument", {"units.txt"}, 2, false, "plenwick: unexpected argument 'units.txt'"},
         OptionCase{
             "ToolkitHelpIsNoOptionOfTheStation", {"--help-all"}, 2, false, "plenwick: Unknown option 'help-all'."},
         OptionCase{"HelpAfterAnUnknownOption", {"--bogus", "--help"}, 2, false, "plenwick: Unknown option 'bogus'."}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
-TEST(CommandLineVersionTest, VersionPrintsTheProgramAndItsVersionOnly) {
+class CommandLineVersionTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CommandLineVersionTest, PrintsTheProgramAndItsVersionOnly) {
   testsupport::ScratchDir scratch;
-  const ProgramRun run = RunProgram({"--version"}, scratch);
+  const ProgramRun run = RunProgram({GetParam()}, scratch);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "plenwick 1.0\n");
   EXPECT_EQ(run.err, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CommandLineVersionTest, ::testing::Values("--version", "-V", "-v"), [](const auto& info) {
+      return std::string(info.param[1] == '-' ? "Long" : info.param[1] == 'V' ? "ShortUpper" : "ShortLower");
+    });
+
+// The unit source a malformed --units names, as the operator gave it, with the
+// value apart or joined by '='.
+class CommandLineSourceTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(CommandLineSourceTest, AMalformedSourceIsAUsageError) {
+  testsupport::ScratchDir scratch;
+  const ProgramRun run = RunProgram(GetParam(), scratch);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, HasSubstr("\"usb:12:34\""));
+  EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, CommandLineSourceTest,
+                         ::testing::Values(std::vector<std::string>{"--units", "usb:12:34"},
+                                           std::vector<std::string>{"--units=usb:12:34"}),
+                         [](const auto& info) { return std::string(info.param.size() == 2 ? "Apart" : "Joined"); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
-#include <charconv>
+#include "OptionScan.h"
+
 #include <string_view>
 
 namespace unitsim {
@@ -8,11 +9,17 @@ namespace {
 
 constexpr int MAX_UNITS_AT_START = 1000;
 
-bool ParseNumber(std::string_view text, std::uint64_t& value) {
-  const char* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, value);
-  return !text.empty() && result.ec == std::errc{} && result.ptr == end;
-}
+enum Answer { HELP = 'h', VERSION = 'V', ROOT = 256, UNITS, RESET, RECORD, FAULT, RATE };
+
+constexpr option OPTIONS[] = {{"root", required_argument, nullptr, ROOT},
+                              {"units", required_argument, nullptr, UNITS},
+                              {"reset", required_argument, nullptr, RESET},
+                              {"record", required_argument, nullptr, RECORD},
+                              {"fault", required_argument, nullptr, FAULT},
+                              {"rate", required_argument, nullptr, RATE},
+                              {"help", no_argument, nullptr, HELP},
+                              {"version", no_argument, nullptr, VERSION},
+                              {nullptr, 0, nullptr, 0}};
 
 struct Fault {
   std::uint64_t unit;
@@ -30,9 +37,9 @@ bool ApplyFault(std::string_view what, UnitOptions& options) {
     options.busy = true;
   } else if (what == "stall") {
     options.stallAfterBlocks = 0;
-  } else if (what.starts_with("stall=") && ParseNumber(what.substr(6), blocks)) {
+  } else if (what.starts_with("stall=") && OptionScan::Number(what.substr(6), blocks)) {
     options.stallAfterBlocks = static_cast<std::int64_t>(blocks);
-  } else if (what.starts_with("unplug=") && ParseNumber(what.substr(7), blocks)) {
+  } else if (what.starts_with("unplug=") && OptionScan::Number(what.substr(7), blocks)) {
     options.unplugAfterBlocks = static_cast<std::int64_t>(blocks);
   } else {
     return false;
@@ -40,87 +47,110 @@ bool ApplyFault(std::string_view what, UnitOptions& options) {
   return true;
 }
 
+// What the options give the units plugged at start, once all of them are read.
+bool FitUnits(CliOptions& o, const std::vector<std::uint64_t>& resetUnits, const std::vector<Fault>& faults,
+              std::string& error) {
+  o.common.record = !o.recordDir.empty();  // without a record folder nothing reads the bytes
+  o.unitOptions.assign(static_cast<std::size_t>(o.units), o.common);
+  for (const auto unit : resetUnits) {
+    if (unit >= o.unitOptions.size()) {
+      error = "--reset names unit " + std::to_string(unit) + " of " + std::to_string(o.units);
+      return false;
+    }
+    o.unitOptions[unit].resetMode = true;
+  }
+  for (const auto& fault : faults) {
+    if (fault.unit >= o.unitOptions.size()) {
+      error = "--fault names unit " + std::to_string(fault.unit) + " of " + std::to_string(o.units);
+      return false;
+    }
+    if (!ApplyFault(fault.what, o.unitOptions[fault.unit])) {
+      error = "unknown fault: " + fault.what;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string CliOptions::Usage(const std::string& program) {
+  const std::string indent(program.size(), ' ');
+  return "Usage: " + program + " --root DIR [--units N] [--reset LIST] [--record DIR] [--fault N:FAULT]...\n" +
+         "       " + indent + " [--rate BYTES_PER_SECOND]\n" + "  or:  " + program + " --help | --version\n" +
+         "Presents simulated units as folders in a private device root, for demos and manual trials,\n"
+         "and plugs and unplugs them on commands read from standard input.\n"
+         "\n"
+         "      --root DIR       private device root (the class folder is made inside it); required\n"
+         "      --units N        units plugged at start, named unit-00, unit-01, ... (default 3)\n"
+         "      --reset LIST     comma-separated unit numbers that start in reset mode\n"
+         "      --record DIR     write DIR/<unit>/stream.bin, <nn>-<KIND>.bin per received file,\n"
+         "                       violations.txt\n"
+         "      --fault N:FAULT  a fault of unit N at start (repeatable); FAULT is one of\n"
+         "                         unplug=BLOCKS   unplugs itself after BLOCKS data blocks\n"
+         "                         stall[=BLOCKS]  stops reading and answering after BLOCKS data\n"
+         "                                         blocks (none: from the start)\n"
+         "                         never-answer    takes commands but never replies\n"
+         "                         stray-reply     a reply already waits in its IN pipe when plugged\n"
+         "                         busy            cannot be opened\n"
+         "      --rate B         link rate of every unit in bytes per second (default unthrottled)\n"
+         "  -h, --help           display this help and exit\n"
+         "  -V, --version        output version information and exit\n"
+         "\n"
+         "Commands on standard input, one per line:\n"
+         "  plug NAME [reset] [busy] | unplug NAME | list | quit\n"
+         "End of input, SIGINT or SIGTERM unplugs every unit and exits.\n";
+}
 
 bool CliOptions::Parse(int argc, char** argv, std::string& error) {
   std::vector<std::uint64_t> resetUnits;
   std::vector<Fault> faults;
-  std::uint64_t rate = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      help = true;
-      return true;
-    }
-    if (arg != "--root" && arg != "--units" && arg != "--reset" && arg != "--record" && arg != "--fault" &&
-        arg != "--rate") {
-      error = "unknown option: " + std::string(arg);
-      return false;
-    }
-    if (i + 1 >= argc) {
-      error = std::string(arg) + " needs a value";
-      return false;
-    }
-    const std::string_view value = argv[++i];
-    std::uint64_t number = 0;
-    if (arg == "--root") {
-      root = value;
-    } else if (arg == "--units") {
-      if (!ParseNumber(value, number) || number > MAX_UNITS_AT_START) {
-        error = "--units takes a number from 0 to " + std::to_string(MAX_UNITS_AT_START);
-        return false;
-      }
-      units = static_cast<int>(number);
-    } else if (arg == "--reset") {
-      for (std::string_view rest = value; !rest.empty();) {
-        const auto comma = rest.find(',');
-        if (!ParseNumber(rest.substr(0, comma), number)) {
+  std::uint64_t number = 0;
+  OptionScan scan(argc, argv, OPTIONS);
+  for (int answer; (answer = scan.Next(error)) != -1;) {
+    const std::string_view value = scan.Value() != nullptr ? scan.Value() : "";
+    switch (answer) {
+      case 0: return false;
+      case HELP: help = true; return true;
+      case VERSION: version = true; return true;
+      case ROOT: root = value; break;
+      case UNITS:
+        if (!OptionScan::Number(value, number) || number > MAX_UNITS_AT_START) {
+          error = "--units takes a number from 0 to " + std::to_string(MAX_UNITS_AT_START);
+          return false;
+        }
+        units = static_cast<int>(number);
+        break;
+      case RESET:
+        if (!OptionScan::Numbers(value, resetUnits)) {
           error = "--reset takes comma-separated unit numbers";
           return false;
         }
-        resetUnits.push_back(number);
-        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        break;
+      case RECORD: recordDir = value; break;
+      case FAULT: {
+        const auto colon = value.find(':');
+        if (colon == std::string_view::npos || !OptionScan::Number(value.substr(0, colon), number)) {
+          error = "--fault takes N:FAULT";
+          return false;
+        }
+        faults.push_back({number, std::string(value.substr(colon + 1))});
+        break;
       }
-    } else if (arg == "--record") {
-      recordDir = value;
-    } else if (arg == "--fault") {
-      const auto colon = value.find(':');
-      if (colon == std::string_view::npos || !ParseNumber(value.substr(0, colon), number)) {
-        error = "--fault takes N:FAULT";
-        return false;
-      }
-      faults.push_back({number, std::string(value.substr(colon + 1))});
-    } else if (arg == "--rate" && !ParseNumber(value, rate)) {
-      error = "--rate takes bytes per second";
-      return false;
+      case RATE:
+        if (!OptionScan::Number(value, number)) {
+          error = "--rate takes bytes per second";
+          return false;
+        }
+        common.linkRate = number;
+        break;
     }
   }
   if (root.empty()) {
     error = "--root is required";
     return false;
   }
-
-  common.linkRate = rate;
-  common.record = !recordDir.empty();  // without a record folder nothing reads the bytes
-  unitOptions.assign(static_cast<std::size_t>(units), common);
-  for (const auto unit : resetUnits) {
-    if (unit >= unitOptions.size()) {
-      error = "--reset names unit " + std::to_string(unit) + " of " + std::to_string(units);
-      return false;
-    }
-    unitOptions[unit].resetMode = true;
-  }
-  for (const auto& fault : faults) {
-    if (fault.unit >= unitOptions.size()) {
-      error = "--fault names unit " + std::to_string(fault.unit) + " of " + std::to_string(units);
-      return false;
-    }
-    if (!ApplyFault(fault.what, unitOptions[fault.unit])) {
-      error = "unknown fault: " + fault.what;
-      return false;
-    }
-  }
-  return true;
+  return FitUnits(*this, resetUnits, faults, error);
 }
 
 std::string CliOptions::UnitName(int number) const {

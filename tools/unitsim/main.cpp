@@ -3,6 +3,7 @@
 #include "CliOptions.h"
 #include "CommandLoop.h"
 #include "ConsoleReporter.h"
+#include "OptionScan.h"
 #include "UnitSimulator.h"
 
 #include <cstdio>
@@ -15,33 +16,38 @@ using unitsim::ConsoleReporter;
 using unitsim::UnitOptions;
 using unitsim::UnitSimulator;
 
-void PlugUnit(UnitSimulator& simulator, ConsoleReporter& reporter, const std::string& name,
+void PlugUnit(UnitSimulator& simulator, ConsoleReporter& reporter, const std::string& program, const std::string& name,
               const UnitOptions& options) {
   try {
     reporter.Prepare(name);
     reporter.Print("plugged " + name + " " + simulator.Plug(name, options));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "unitsim: cannot plug %s: %s\n", name.c_str(), e.what());
+    std::fprintf(stderr, "%s: cannot plug %s: %s\n", program.c_str(), name.c_str(), e.what());
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string program = unitsim::OptionScan::Program(argv[0]);
   unitsim::CliOptions options;
   std::string error;
   if (!options.Parse(argc, argv, error)) {
-    std::fprintf(stderr, "unitsim: %s\n%s", error.c_str(), unitsim::CLI_USAGE);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), error.c_str(), program.c_str());
     return 2;
   }
   if (options.help) {
-    std::fputs(unitsim::CLI_USAGE, stdout);
+    std::fputs(unitsim::CliOptions::Usage(program).c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("%s %s\n", program.c_str(), PLENWICK_VERSION);
     return 0;
   }
 
-  unitsim::CommandLoop commands("unitsim");
+  unitsim::CommandLoop commands(program.c_str());
   if (!commands.Ready()) {
-    std::perror("unitsim: signalfd");
+    std::perror((program + ": signalfd").c_str());
     return 1;
   }
 
@@ -49,7 +55,7 @@ int main(int argc, char** argv) {
   try {
     UnitSimulator simulator(options.root, &reporter);
     for (int i = 0; i < options.units; ++i) {
-      PlugUnit(simulator, reporter, options.UnitName(i), options.unitOptions[static_cast<std::size_t>(i)]);
+      PlugUnit(simulator, reporter, program, options.UnitName(i), options.unitOptions[static_cast<std::size_t>(i)]);
     }
     commands.Run({
         .plug =
@@ -57,7 +63,7 @@ int main(int argc, char** argv) {
               UnitOptions unit = options.common;
               unit.resetMode = unit.resetMode || reset;
               unit.busy = unit.busy || busy;
-              PlugUnit(simulator, reporter, name, unit);
+              PlugUnit(simulator, reporter, program, name, unit);
             },
         .unplug =
             [&](const std::string& name) {
@@ -77,7 +83,7 @@ int main(int argc, char** argv) {
     // hears every unit go.
     for (const auto& name : simulator.Names()) simulator.Unplug(name);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "unitsim: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
     return 1;
   }
   return 0;

@@ -5,6 +5,7 @@
 #include "res/ControlIds.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 namespace id = res::id;
@@ -94,12 +95,12 @@ void StationController::OnBatchUpdate() {
     return view_.AskOperator(unsent + "\n\n" + texts::SEND_ANYWAY_QUESTION);
   };
   const LaunchResult result = station_.Launch(request);
-  boundRows_ = result.started ? std::min<int>(station_.ConnectedUnitCount(), UNIT_SLOTS) : -1;
+  rowsBound_ = result.started;
   RedrawUnitRows();  // the command counted the units afresh
   if (result.started) {
     view_.EnableControl(id::BatchUpdate, false);
     // The batch serves the units bound at launch, whatever is plugged meanwhile.
-    ShowUnitTips(station_.BatchUnits(), std::min<int>(station_.ConnectedUnitCount(), UNIT_SLOTS));
+    ShowUnitTips(station_.BatchUnits());
   }
   if (!result.message.empty()) view_.ShowOperatorBox(result.message);
 }
@@ -112,28 +113,30 @@ void StationController::OnDeviceChange() {
   station_.RefreshUnitCount();
   RedrawUnitRows();
   // Once a finished batch's units are all gone, the rows follow the units present again.
-  if (boundRows_ >= 0 && !station_.BatchRunning() &&
+  if (rowsBound_ && !station_.BatchRunning() &&
       std::none_of(std::begin(rowHasUnit_), std::end(rowHasUnit_), [](bool has) { return has; })) {
-    boundRows_ = -1;
+    rowsBound_ = false;
     RedrawUnitRows();
   }
 }
 
-void StationController::ShowUnitTips(const UnitDevicePath* unitPaths, int count) {
+void StationController::ShowUnitTips(const UnitDevicePath* rowPaths) {
   std::string tips[UNIT_SLOTS];
-  tips_.For(unitPaths, count, tips);
+  tips_.For(rowPaths, UNIT_SLOTS, tips);
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) view_.SetUnitTip(slot, tips[slot]);
 }
 
 void StationController::RedrawUnitRows() {
-  if (boundRows_ < 0) {
-    CUsb::DevicePath unitPaths[UNIT_SLOTS] = {};
-    ShowUnitTips(unitPaths, std::min<int>(lister_.CountUnits(unitPaths, UNIT_SLOTS), UNIT_SLOTS));
+  const UnitRoster& roster = station_.Roster();
+  if (!rowsBound_) {
+    UnitDevicePath rowPaths[UNIT_SLOTS] = {};
+    for (int slot = 0; slot < UNIT_SLOTS; ++slot)
+      std::snprintf(rowPaths[slot], sizeof rowPaths[slot], "%s", roster.RowPath(slot));
+    ShowUnitTips(rowPaths);
   }
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
-    const auto s = static_cast<std::uint8_t>(slot);
     rowHasUnit_[slot] =
-        boundRows_ < 0 ? slot < station_.ConnectedUnitCount() : slot < boundRows_ && station_.BoundUnitPresent(s);
+        rowsBound_ ? station_.BoundUnitPresent(static_cast<std::uint8_t>(slot)) : roster.RowHasUnit(slot);
     if (rowHasUnit_[slot]) {
       view_.DrawLamp(slot, res::LampGreen);
     } else {

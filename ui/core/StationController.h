@@ -43,8 +43,9 @@ class StationController {
   // data exchange: save copies the edits into the path strings, load the strings into the edits.
   void UpdateData(bool save);
   // The lamps and bars: while rows are bound to a batch's units, each row's
-  // from whether its own unit is still plugged in; otherwise from the unit
-  // count, with the tips of the units present.
+  // from whether its own unit is still plugged in; otherwise from whether the
+  // station's roster gave the row a unit at its last count, with the tips of
+  // those units.
   void RedrawUnitRows();
   // Whether each row's unit is plugged in, as its lamp shows.
   const bool (&RowsWithUnit() const)[UNIT_SLOTS] { return rowHasUnit_; }
@@ -61,16 +62,15 @@ class StationController {
   void TakePaths(const StationView::Selection& shown);
   // The request Batch Update hands the station: the ticked boxes, the path strings, the model.
   LaunchRequest Request(const StationView::Selection& shown) const;
-  void ShowUnitTips(const UnitDevicePath* paths, int count);
+  // One tip per row, from the unit paths of all UNIT_SLOTS rows ("" for a row without a unit).
+  void ShowUnitTips(const UnitDevicePath* rowPaths);
 
   DownloadStation& station_;
   StationView& view_;
-  // Lists the present units' device paths for the rows' tips; never opens a unit.
-  CUsb lister_;
   UnitTips tips_;
   // Rows bound to the units of the last batch, from its launch until the
   // next press, or until a recount after the batch finds none of them left
-  // (the operator took the batch away); -1 when rows follow the unit count.
-  int boundRows_ = -1;
+  // (the operator took the batch away); otherwise rows follow the roster.
+  bool rowsBound_ = false;
   bool rowHasUnit_[UNIT_SLOTS] = {};
 };

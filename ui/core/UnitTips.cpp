@@ -1,5 +1,6 @@
 #include "ui/core/UnitTips.h"
 
+#include "engine/UnitRoster.h"
 #include "platform/FileIo.h"
 
 void UnitTips::For(const UnitDevicePath* paths, int count, std::string (&tips)[UNIT_SLOTS]) {
@@ -7,7 +8,7 @@ void UnitTips::For(const UnitDevicePath* paths, int count, std::string (&tips)[U
   for (int slot = 0; slot < UNIT_SLOTS; ++slot) {
     tips[slot].clear();
     if (slot >= count || paths[slot][0] == '\0') continue;
-    const std::string plug = std::string(paths[slot]) + ":" + platform::DevicePlugIdentity(paths[slot]);
+    const std::string plug = UnitRoster::Identify(paths[slot]);
     const auto known = serialTexts_.find(plug);
     std::string serialText;
     if (known != serialTexts_.end()) {

@@ -1,5 +1,6 @@
 #include "ui/qt/CommandLine.h"
 
+#include "engine/UnitRoster.h"
 #include "platform/UnitSource.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,9 @@ CommandLine::CommandLine() {
   // for options of its own that the station does not take.
   parser_.addOption(
       QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help.")));
-  parser_.addVersionOption();
+  // -V as other programs take it; -v as the station took it before.
+  parser_.addOption(QCommandLineOption({QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")},
+                                       QStringLiteral("Displays version information.")));
   parser_.addOption(QCommandLineOption(
       QStringLiteral("units"),
       QStringLiteral("Where the units come from: usb:VVVV:PPPP[,VVVV:PPPP...] (USB devices with these ids) or "
@@ -69,5 +72,11 @@ std::optional<int> CommandLine::Parse(const QStringList& arguments) {
     return USAGE_ERROR;
   }
   platform::UseUnitSource(source);
+  std::vector<std::string> rows;
+  if (!UnitRoster::ChooseRows(nullptr, rows, error)) {
+    Print(stderr, program + QStringLiteral(": ") + QString::fromLocal8Bit(error.c_str()) + QLatin1Char('\n'));
+    return USAGE_ERROR;
+  }
+  UnitRoster::UseRows(rows);
   return std::nullopt;
 }

@@ -19,9 +19,9 @@ class CommandLine {
   // unknown option or any argument it prints the error and the usage on
   // standard error and answers USAGE_ERROR. Otherwise it chooses the unit
   // source (the options, then PLENWICK_DEVICE_ROOT, then plenwick.conf, then
-  // the default folder): a malformed one is printed with its origin and
-  // answers USAGE_ERROR; a good one is made the process's source and the
-  // answer is nothing, the station is to run. Needs a QCoreApplication for the
+  // the default folder) and the row map (rows= in plenwick.conf): a malformed
+  // one is printed with its origin and answers USAGE_ERROR; good ones are
+  // made the process's and the answer is nothing, the station is to run. Needs a QCoreApplication for the
   // program's name.
   std::optional<int> Parse(const QStringList& arguments);
   // --records STORE (a file or a connection string), or empty when not given.

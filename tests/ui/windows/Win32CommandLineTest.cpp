@@ -67,7 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"version", {"--version"}, 0, "plenwick " PLENWICK_VERSION},
         CommandLineCase{"unknown_option", {"--bogus"}, 2, "plenwick: unknown option --bogus\n\nUsage: plenwick"},
         CommandLineCase{"missing_value", {"--records"}, 2, "plenwick: --records needs a value"},
-        CommandLineCase{"malformed_source", {"--units", "usb:12:34"}, 2, "\"usb:12:34\""}),
+        CommandLineCase{"help_short", {"-h"}, 0, "-V, --version"},
+        CommandLineCase{"version_short", {"-V"}, 0, "plenwick " PLENWICK_VERSION},
+        CommandLineCase{"unknown_short", {"-x"}, 2, "plenwick: unknown option -x\n\nUsage: plenwick"},
+        CommandLineCase{"value_on_a_switch", {"--help=all"}, 2, "plenwick: --help takes no value"},
+        CommandLineCase{"argument", {"units"}, 2, "plenwick: unexpected argument 'units'"},
+        CommandLineCase{"malformed_source", {"--units", "usb:12:34"}, 2, "\"usb:12:34\""},
+        CommandLineCase{"malformed_source_joined", {"--units=usb:56:78"}, 2, "\"usb:56:78\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
