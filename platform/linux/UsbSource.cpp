@@ -151,13 +151,12 @@ std::string UsbSource::HeldIdentity(HANDLE hold) {
 }
 
 bool UsbSource::Ids(const char* devicePath, std::uint16_t& vendor, std::uint16_t& product) {
-  ParsedName parsed;
-  if (!IsUsbName(devicePath) || !ParseName(devicePath, parsed) || !S().Start()) return false;
-  libusb_device* device = FindDevice(parsed.portPath);
+  UsbUnitFinder::Name parsed;
+  if (!ParseDevicePath(devicePath, parsed)) return false;
+  const UsbUnitFinder::DeviceRef device = UsbUnitFinder::Find(S().context.Get(), parsed.portPath);
   if (device == nullptr) return false;
   libusb_device_descriptor d{};
-  const bool read = libusb_get_device_descriptor(device, &d) == 0;
-  libusb_unref_device(device);
+  const bool read = libusb_get_device_descriptor(device.get(), &d) == 0;
   vendor = d.idVendor;
   product = d.idProduct;
   return read;
