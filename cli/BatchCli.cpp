@@ -68,7 +68,7 @@ int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, st
   }
   if (options.list) {
     // Touches no record store and writes to no unit.
-    if (std::string error; !ChooseUnits(options, error)) {
+    if (!ChooseUnits(options, error)) {
       err << ConsoleMessages::PREFIX << error << "\n";
       return BatchSession::EXIT_REFUSED;
     }
@@ -87,7 +87,7 @@ int BatchCli::Main(int argc, const char* const* argv, platform::Clock& clock, st
     return BatchSession::EXIT_REFUSED;
   }
   records::BatchRecorder recorder(*store);
-  if (std::string error; !ChooseUnits(options, error)) {
+  if (!ChooseUnits(options, error)) {
     console.Print(error);
     return BatchSession::EXIT_REFUSED;
   }

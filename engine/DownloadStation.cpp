@@ -13,7 +13,7 @@ using namespace platform;
 
 DownloadStation::DownloadStation(StatusPanel& panel, OperatorMessages& messages, platform::Clock& clock,
                                  std::function<void()> batchEnded)
-    : panel(panel), messages(messages), clock(clock), batchEnded_(std::move(batchEnded)) {
+    : panel_(panel), messages_(messages), clock_(clock), batchEnded_(std::move(batchEnded)) {
   for (HANDLE& file : batchFiles) file = INVALID_HANDLE_VALUE;
 }
 
@@ -67,7 +67,7 @@ LaunchResult DownloadStation::Launch(const LaunchRequest& request) {
 
   // Every row, served or not: a row's texts speak of this batch only, so a
   // row pinned to a socket that is empty now keeps no earlier "Complete".
-  for (int i = 0; i < UNIT_SLOTS; ++i) panel.ResetRow(static_cast<std::uint8_t>(i));
+  for (int i = 0; i < UNIT_SLOTS; ++i) panel_.ResetRow(static_cast<std::uint8_t>(i));
   stopRequested_ = false;
   for (std::atomic<bool>& told : refusalTold_) told = false;
   recordNotWrittenTold_ = false;
@@ -188,7 +188,7 @@ void DownloadStation::StartWorkers() {
     } catch (const std::system_error&) {
       WorkerEnded();  // that slot is not served; the others go on
     }
-    clock.Sleep(START_INTERVAL_MS);
+    clock_.Sleep(START_INTERVAL_MS);
   }
 }
 

@@ -86,7 +86,7 @@ class DownloadStation : public UnitBatch {
   // The unit access the workers share, for a look at its handle table.
   const CUsb& Usb() const { return usb; }
   // Where the workers report.
-  StatusPanel& Panel() override { return panel; }
+  StatusPanel& Panel() override { return panel_; }
 
  private:
   // The worker's side (UnitBatch).
@@ -102,8 +102,8 @@ class DownloadStation : public UnitBatch {
   const ContentDigest::Hex& BatchFileDigest(int kind) const override { return batchFileDigests[kind]; }
   bool FirstToTell(Refusal refusal) override { return !refusalTold_[static_cast<int>(refusal)].exchange(true); }
   bool FirstToTellRecordNotWritten() override { return !recordNotWrittenTold_.exchange(true); }
-  OperatorMessages& Messages() override { return messages; }
-  platform::Clock& Clock() override { return clock; }
+  OperatorMessages& Messages() override { return messages_; }
+  platform::Clock& Clock() override { return clock_; }
   CUsb& UnitAccess() override { return usb; }
 
   // The batch job table. Written by the launch before it starts the workers;
@@ -140,9 +140,9 @@ class DownloadStation : public UnitBatch {
   // 128 units or more must not read as a negative count.
   std::uint8_t connectedUnitCount = 0;
 
-  StatusPanel& panel;
-  OperatorMessages& messages;
-  platform::Clock& clock;
+  StatusPanel& panel_;
+  OperatorMessages& messages_;
+  platform::Clock& clock_;
 
   void StartWorkers();
   void WorkerEnded();

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"csv_without_history", {"--model", "KT-B2", "--db", "DB", "--csv"}, "--csv goes with --history"},
         UsageCase{"stray_argument", {"--model", "KT-B2", "DB"}, "unexpected argument"},
         UsageCase{"unknown_option", {"--model", "KT-B2", "--frobnicate"}, "unknown option --frobnicate"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 struct OutcomeCase {
   const char* name;
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {COMPLETE, COMPLETE},
                                   texts::UNIT_IN_RESET_MODE},
                       OutcomeCase{"file_missing", {{}}, true, 1, {texts::FILE_OPEN_ERROR}, texts::FILE_OPEN_ERROR}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 struct RefusalCase {
   const char* name;
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusalCase{"no_unit", 0, {"--db", "DB"}, texts::DEVICE_NOT_CONNECTED},
                       RefusalCase{"no_kind", 1, {}, texts::CHECK_FILE_SELECTION},
                       RefusalCase{"empty_path", 1, {"--db", "DB", "--voice", ""}, texts::CHECK_FILE_SELECTION}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // Files whose last bytes the units will not take go out only with
 // --allow-unsent-bytes; without it the window's words name them, with how to
@@ -231,7 +231,7 @@ TEST_P(UnsentBytesCliTest, RefusedWithStatus2UnlessAllowedThenTheUsualStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnsentBytesCliTest, ::testing::ValuesIn(testsupport::UNSENT_BYTES_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(BatchCliFixture, OnATerminalEachUnitHasOneLiveLine) {
   sim.Plug(UnitName(0));
@@ -450,8 +450,8 @@ INSTANTIATE_TEST_SUITE_P(Models, RecordedModelTest,
                          ::testing::Values(ModelCase{"KT-A1", "KT-A1"}, ModelCase{"KT-B2", "KT-B2"},
                                            ModelCase{"KT-C3", "KT-C3/KT-C4"}, ModelCase{"KT-C4", "KT-C3/KT-C4"},
                                            ModelCase{"KT-D5", "KT-D5"}, ModelCase{"KT-E6", "KT-E6"}),
-                         [](const auto& info) {
-                           std::string name = info.param.given;
+                         [](const auto& tested) {
+                           std::string name = tested.param.given;
                            name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
                            return name;
                          });
@@ -530,7 +530,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        return path;
                                      },
                                      "it is another program's database (application_id 0x00000000, user_version 0)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace clitest
@@ -661,7 +661,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RewriteCase{"db_rewritten_mid_file", UpdateKind::DB, false, false, 1},
                       RewriteCase{"fw_rewritten_after_the_first_unit", UpdateKind::FW, true, false, 1},
                       RewriteCase{"db_rewritten_with_the_same_bytes", UpdateKind::DB, false, true, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace clitest

@@ -8,6 +8,7 @@
 #include "tests/support/ExpectedStream.h"
 
 #include <gmock/gmock.h>
+#include <atomic>
 
 #include <chrono>
 #include <sstream>
@@ -174,10 +175,10 @@ TEST_P(InterruptDuringBatchTest, OnceEndsAfterTheBatchTwiceStopsTheUnits) {
   sim.Plug(UnitName(0), options);
   const auto big = testsupport::PatternBytes(64 * 1024, 7);
   const std::string bigPath = File("big.tbn", big);
-  bool raised = false;
+  // The starter's pause and a worker's may reach the hook at once.
+  std::atomic<bool> raised{false};
   clock.SetHook([&](std::uint32_t) {
-    if (!raised) {
-      raised = true;
+    if (!raised.exchange(true)) {
       for (int i = 0; i < GetParam().interrupts; ++i) interrupts.Raise();
     }
     return std::uint64_t{0};
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Interrupts, InterruptDuringBatchTest,
                          ::testing::Values(InterruptCase{"once_finishes_the_batch", 1, 0, texts::COMPLETE, true},
                                            // 64 KiB at 64 KiB/s: the stop lands well inside the file.
                                            InterruptCase{"twice_stops_the_units", 2, 64 * 1024, "interrupted", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace clitest

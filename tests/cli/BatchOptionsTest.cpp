@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"help_in_a_cluster", {"-qh"}, Mode::Help, "", 0, false},
         FormCase{"help_after_history", {"--history", "-h"}, Mode::Help, "", 0, false},
         FormCase{"version_before_history", {"-V", "--history"}, Mode::Version, "", 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 struct RefusedCase {
   const char* name;
@@ -141,6 +141,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"lone_dash", {"--model", "KT-B2", "-"}, "unexpected argument '-'"},
         RefusedCase{"twice_short_and_long", {"-q", "--quiet"}, "--quiet given twice"},
         RefusedCase{"since_alone", {"--model", "KT-B2", "--since", "2026-01-01"}, "--since goes with --history"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "",
                  "plenwick-batch: unexpected argument 'extra'\n" + TRY}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(BatchProcessTest, RefusedLaunchExits2WithTheWindowsWords) {
   auto child = Spawn({"--model", "KT-B2", "--db", db, "--units", "folder:" + scratch.File("elsewhere")});
@@ -230,9 +230,9 @@ TEST_F(BatchProcessTest, KilledMidBatchItsRecordsReadInterruptedAfterTheNextStar
   csv = csvNow();
   EXPECT_THAT(csv, HasSubstr("No 1.," + sim.ClassFolder() + "/unit-00,,KT-B2,0,interrupted,interrupted,,,,,,,,,\r\n"));
   EXPECT_THAT(csv, HasSubstr("No 2.," + sim.ClassFolder() + "/unit-01,,KT-B2,0,interrupted,interrupted,,,,,,,,,\r\n"));
-  const auto records = History();
-  ASSERT_EQ(records.size(), 2u);
-  for (const auto& r : records) EXPECT_EQ(r.state, records::STATE_INTERRUPTED);
+  const auto history = History();
+  ASSERT_EQ(history.size(), 2u);
+  for (const auto& r : history) EXPECT_EQ(r.state, records::STATE_INTERRUPTED);
 }
 
 // The reader of the JSON lines goes away at once, before the first unit
@@ -270,15 +270,15 @@ TEST_P(GoneReaderTest, TheBatchEndsWithItsOwnStatusAndEveryUnitGetsItsStream) {
     sim.WaitIdle(testsupport::UnitName(i));
     EXPECT_EQ(sim.Stream(testsupport::UnitName(i)), expected) << testsupport::UnitName(i);
   }
-  const auto records = History();
-  ASSERT_EQ(records.size(), 2u);
-  for (const auto& r : records) EXPECT_EQ(r.result, texts::COMPLETE);
+  const auto history = History();
+  ASSERT_EQ(history.size(), 2u);
+  for (const auto& r : history) EXPECT_EQ(r.result, texts::COMPLETE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, GoneReaderTest,
                          ::testing::Values(GoneReaderCase{"GoneBeforeTheFirstUnitOpens", 0},
                                            GoneReaderCase{"GoneAfterTheFirstLine", 1}),
-                         [](const ::testing::TestParamInfo<GoneReaderCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<GoneReaderCase>& tested) { return tested.param.name; });
 
 // A station run by a user who may not open some units: its listing says "no
 // access" for each, each such unit's row reads "No access" and nothing reaches it, the operator is told once what

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "PRAGMA application_id = 1347180370; PRAGMA user_version = 7;"
                           "CREATE TABLE unit_record (id INTEGER);",
                           "it was made by a newer station (schema version 7; this station knows up to 3)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(BatchCliFixture, SinceTakesTheTimesTheHistoryPrints) {
   sim.Plug(UnitName(0));

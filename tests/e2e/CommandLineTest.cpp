@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{
             "ToolkitHelpIsNoOptionOfTheStation", {"--help-all"}, 2, false, "plenwick: Unknown option 'help-all'."},
         OptionCase{"HelpAfterAnUnknownOption", {"--bogus", "--help"}, 2, false, "plenwick: Unknown option 'bogus'."}),
-    [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<OptionCase>& tested) { return std::string(tested.param.name); });
 
 class CommandLineVersionTest : public ::testing::TestWithParam<const char*> {};
 
@@ -101,8 +101,8 @@ TEST_P(CommandLineVersionTest, PrintsTheProgramAndItsVersionOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Names, CommandLineVersionTest, ::testing::Values("--version", "-V", "-v"), [](const auto& info) {
-      return std::string(info.param[1] == '-' ? "Long" : info.param[1] == 'V' ? "ShortUpper" : "ShortLower");
+    Names, CommandLineVersionTest, ::testing::Values("--version", "-V", "-v"), [](const auto& tested) {
+      return std::string(tested.param[1] == '-' ? "Long" : tested.param[1] == 'V' ? "ShortUpper" : "ShortLower");
     });
 
 // The unit source a malformed --units names, as the operator gave it, with the
@@ -120,6 +120,6 @@ TEST_P(CommandLineSourceTest, AMalformedSourceIsAUsageError) {
 INSTANTIATE_TEST_SUITE_P(Forms, CommandLineSourceTest,
                          ::testing::Values(std::vector<std::string>{"--units", "usb:12:34"},
                                            std::vector<std::string>{"--units=usb:12:34"}),
-                         [](const auto& info) { return std::string(info.param.size() == 2 ? "Apart" : "Joined"); });
+                         [](const auto& tested) { return std::string(tested.param.size() == 2 ? "Apart" : "Joined"); });
 
 }  // namespace

@@ -149,6 +149,6 @@ TEST(UnsentBytesQuestionTest, TheBoxOffersYesAndNoAndEnterAnswersNo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnsentBytesTest, ::testing::ValuesIn(testsupport::UNSENT_BYTES_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HashCase{"whole_blocks", 4096, false, 4096}, HashCase{"tail_not_sent", 4100, false, 4096},
                       HashCase{"shorter_than_a_block", 63, false, 0}, HashCase{"large", 3 << 20, false, 3 << 20},
                       HashCase{"short_firmware", 1000, true, 1000}, HashCase{"long_firmware", 70000, true, 65536}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(ContentDigestTest, AFileThatGrewAfterTheLaunchIsHashedAsLaunched) {
   testsupport::ScratchDir scratch;

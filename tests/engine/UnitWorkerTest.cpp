@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PercentDoneTest,
                                            PercentCase{"one_block_short", BLOCKS_UNDER_4_GIB - 1, BLOCKS_UNDER_4_GIB,
                                                        99},
                                            PercentCase{"all", BLOCKS_UNDER_4_GIB, BLOCKS_UNDER_4_GIB, 100}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(UnitWorkerTest, ResetModeUnitGetsNoBootCommandsWhileItsNeighbourDoes) {
   sim.Plug(UnitName(0));
@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {texts::DATA_TX_FAIL},
                                   texts::DATA_TX_FAIL,
                                   0}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& tested) { return tested.param.name; });
 
 // The file is read 1,024 blocks at a time: a shrink shows at the first missing
 // block of a piece not yet read.
@@ -322,10 +322,10 @@ TEST_F(UnitWorkerTest, ReadEndingInsideABlockKeepsItsBytesForTheNextRead) {
   log.onProgress = [&](std::uint32_t sent) {
     if (sent == 64 * cutBlock) scratch.WriteFile("db", bytes);  // the rest is there before the next read
   };
-  DownloadStation station(log, messages, clock, {});
+  DownloadStation logged(log, messages, clock, {});
   const LaunchRequest request = DbRequest(path);
-  ASSERT_TRUE(station.Launch(request).started);
-  station.WaitForBatch();
+  ASSERT_TRUE(logged.Launch(request).started);
+  logged.WaitForBatch();
   sim.WaitIdle(UnitName(0));
   EXPECT_THAT(messages.Texts(), IsEmpty());
   EXPECT_EQ(sim.Stream(UnitName(0)), ExpectedStream(false, {{UpdateKind::DB, bytes}}));
@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(Cuts, FileCutShortTest,
                              // ... and its read brings less than one block.
                              CutCase{"ChunkReadBringsLessThanABlock", 70 * 1024, 3 * 65536 + 63},
                              CutCase{"BeforeTheFirstRead", 0, 64 * 500 + 10}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // What the record keeper is told a unit took, beside a unit that took it
 // all: never more than the unit took, and on a unit in folders exactly that,
@@ -434,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, TakenRecordTest,
                                            TakenCase{"StalledInTheLastPipePageOfDb", {.stallAfterBlocks = 290}},
                                            TakenCase{"StalledInFw", {.stallAfterBlocks = 300 + 700}},
                                            TakenCase{"UnpluggedInFw", {.unplugAfterBlocks = 300 + 700}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(UnitWorkerTest, UnitWithoutAnInPipeClosesItsOutPipeAndShowsAnError) {
   testsupport::FakeUnitFolder unit(sim.ClassFolder(), UnitName(0));

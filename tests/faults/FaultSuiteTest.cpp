@@ -1133,6 +1133,6 @@ TEST_P(FaultSuiteTest, RowsTellTheTruthAndTheStationRecovers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Floor, FaultSuiteTest, ::testing::ValuesIn(CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {Row(WINDOW, false, {WINDOW_REWRITTEN})},
                   {Finding::NotItsStream},
                   {0}}),
-    [](const ::testing::TestParamInfo<AuditCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<AuditCase>& tested) { return std::string(tested.param.name); });
 
 TEST(UnitAuditTest, AUnitNoRowWasBoundToMustHoldNothing) {
   EXPECT_EQ(UnitAudit::Judge(SECOND, {}).unowned, SECOND.size());
@@ -272,8 +272,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SoakRewriteTest,
                                            RewriteCase{"DataAsCpDoes", UpdateKind::DB, true},
                                            RewriteCase{"FirmwareInPlace", UpdateKind::FW, false},
                                            RewriteCase{"FirmwareAsCpDoes", UpdateKind::FW, true}),
-                         [](const ::testing::TestParamInfo<RewriteCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<RewriteCase>& tested) {
+                           return std::string(tested.param.name);
                          });
 
 }  // namespace

@@ -249,13 +249,13 @@ TEST_F(PipeTest, PeerGoneFailsReadsAtEndOfFileAndWritesAsBrokenPipe) {
 TEST_F(PipeTest, FlushWaitsUntilTheReaderHasTakenEverything) {
   std::uint8_t block[64] = {};
   ASSERT_TRUE(WriteFile(writer, block, 64, nullptr));
-  std::thread reader([&] {
+  std::thread lateReader([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::uint8_t in[64];
     ReadFile(this->reader, in, 64, nullptr);
   });
   EXPECT_TRUE(FlushFileBuffers(writer));
-  reader.join();
+  lateReader.join();
   int queued = -1;
   ::ioctl(static_cast<int>(writer), FIONREAD, &queued);
   EXPECT_EQ(queued, 0);

@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"usb:gggg:0001", false, ""}, ParseCase{"usb:+ff0:0001", false, ""},
                       ParseCase{"USB:fff0:0001", false, ""}, ParseCase{"/run/units", false, ""},
                       ParseCase{"", false, ""}),
-    [](const ::testing::TestParamInfo<ParseCase>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<ParseCase>& tested) { return "case" + std::to_string(tested.index); });
 
 TEST(UnitSourceTest, ListsOnlyItsIdsAndHoldsAtMostSixteen) {
   UnitSource source;

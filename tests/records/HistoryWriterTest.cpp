@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "7,line-3,2026-12-22T06:00:01.000Z,2026-12-22T06:00:09.500Z,No 1.,/run/plenwick/devices/unit-00,"
                 "SN 1,KT-B2,1,finished,Error : Packet TX[Data],DB,/data/db.tbn,130,ffab01,128,ab01,1,2,"
                 "Error : Packet TX[Data]\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 struct FieldCase {
   const char* name;
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, CsvFieldTest,
                                            FieldCase{"equals_and_comma", "=A1,B1", "\"'=A1,B1\""},
                                            FieldCase{"inside_only", "a=b+c-d@e\tf", "a=b+c-d@e\tf"},
                                            FieldCase{"empty", "", ""}, FieldCase{"quote_mark_first", "'=1", "'=1"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 class CsvQuotingTest : public ::testing::TestWithParam<FieldCase> {};
 
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, CsvQuotingTest,
                                            FieldCase{"quote_marks", "say \"hi\"", "\"say \"\"hi\"\"\""},
                                            FieldCase{"line_feed", "a\nb", "\"a\nb\""},
                                            FieldCase{"carriage_return_inside", "a\rb", "\"a\rb\""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(TableTest, APersonReadsTheTextsAsTheyAre) {
   UnitRecord r = Record();
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"above_the_last_code_point", "\xF4\x90\x80\x80", R + R + R + R},
                       Utf8Case{"four_bytes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
                       Utf8Case{"latin1", "J\xFCrgen", "J" + R + "rgen"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(TableTest, EveryLineIsValidUtf8) {
   UnitRecord r = Record();

@@ -97,7 +97,9 @@ TEST_P(DurableCommitTest, EveryWriteHasReachedTheDiskWhenItReturns) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DurableCommitTest,
                          ::testing::Values(records::SqliteKind::Store, records::SqliteKind::Spool),
-                         [](const auto& info) { return info.param == records::SqliteKind::Store ? "store" : "spool"; });
+                         [](const auto& tested) {
+                           return tested.param == records::SqliteKind::Store ? "store" : "spool";
+                         });
 
 TEST_F(RecordStoreTest, WhatIsWrittenReadsBackAfterReopening) {
   {
@@ -204,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "INSERT INTO file_entry (record_id, kind, path, size, sha256, blocks_sent, blocks_announced, "
                   "result) VALUES (1, 'FW', '/f', 1, 'x', 1, 1, 'Complete')"},
         Tampering{"batch_model", "UPDATE batch SET model = 'KT-A1'"}, Tampering{"batch_deleted", "DELETE FROM batch"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(RecordStoreTest, ARecordEndsOnceAndTakesNoFilesAfterwards) {
   SqliteStore store;
@@ -432,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, UnwritableStoreTest,
                                                       [](const testsupport::ScratchDir&) {
                                                         return std::string("/proc/plenwick-no-such/records.sqlite");
                                                       }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 struct Since {
   const char* name;
@@ -461,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(Dates, HistorySinceTest,
                                            Since{"between", "2026-12-22T06:00:02", {"No 2.", "No 3."}},
                                            Since{"after_all", "2026-12-22T06:01", {}},
                                            Since{"next_day", "2026-12-23", {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 

@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "the schema plenwick in this database has version 2; this station writes 1"},
         ForeignSchemaCase{"changed_columns", "ALTER TABLE plenwick.file_entry DROP COLUMN bytes_sent",
                           "the tables of the schema plenwick do not have the columns this station writes"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(SharedStoreTest, AnotherProgramsTablesElsewhereInTheDatabaseAreLeftAlone) {
   server.Sql(

@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "it is an empty file, not a station's store"},
         ForeignCase{"not_a_database", [](const std::string& p) { std::ofstream(p) << std::string(4096, 'x'); },
                     SqliteKind::Store, "it is not an SQLite database"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(StoreOwnershipTest, ANewStoreCarriesTheStationsIdAndVersion) {
   for (const SqliteKind kind : {SqliteKind::Store, SqliteKind::Spool}) {

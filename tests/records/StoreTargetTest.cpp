@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {}},
         TargetCase{
             "keywords_libpq_would_not_take", "host=db password s3cret", Postgres, "host=db ***", {"password s3cret"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // Where records, the spool and the station's name come from: the option,
 // else plenwick.conf, else the defaults.

@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"busy", With([](auto& o) { o.busy = true; }), texts::UNIT_IN_USE, false},
                       RecordCase{"never_answers", With([](auto& o) { o.neverAnswer = true; }), texts::NO_ANSWER, false},
                       RecordCase{"reset_mode", With([](auto& o) { o.resetMode = true; }), texts::COMPLETE, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 class RecordedHashTest : public testsupport::StationFixture {};
 
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LostWrite{"firmware_entry_only", "BEFORE INSERT ON file_entry WHEN NEW.kind = 'FW'", -1},
                       LostWrite{"record_not_finished", "BEFORE UPDATE ON unit_record", -1},
                       LostWrite{"one_unit_only", "BEFORE UPDATE ON unit_record WHEN OLD.row = 'No 2.'", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 class RecordStoreRefusalTest : public testsupport::StationFixture {};
 

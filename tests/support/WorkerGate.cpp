@@ -9,7 +9,7 @@
 namespace testsupport {
 
 struct WorkerGate::State {
-  explicit State(int file) : file(file) {}
+  explicit State(int heldFile) : file(heldFile) {}
   const int file;
   std::mutex mutex;
   std::condition_variable opened;

@@ -44,8 +44,8 @@ TEST_P(InitInstanceTest, AnswersZeroOnceTheOperatorClosesTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, InitInstanceTest, ::testing::Values(Qt::Key_Escape, Qt::Key_Return),
-                         [](const ::testing::TestParamInfo<Qt::Key>& info) {
-                           return std::string(info.param == Qt::Key_Escape ? "Escape" : "Enter");
+                         [](const ::testing::TestParamInfo<Qt::Key>& tested) {
+                           return std::string(tested.param == Qt::Key_Escape ? "Escape" : "Enter");
                          });
 
 QStringList seen;

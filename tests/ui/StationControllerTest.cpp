@@ -17,7 +17,7 @@ namespace {
 // A window on paper: what the operator has entered, and what the controller did.
 class PaperView final : public StationView {
  public:
-  void EnableControl(int controlId, bool enabled) override { this->enabled[controlId] = enabled; }
+  void EnableControl(int controlId, bool on) override { enabled[controlId] = on; }
   Selection CurrentSelection() const override {
     ++reads;
     return shown;

@@ -335,6 +335,6 @@ TEST_F(StatusPanelTest, TextsThatFitShowInTheTemplatesFontAndPlaceAgainAfterALon
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRowTexts, RowTextFitTest, ::testing::ValuesIn(RowTextCases()),
-                         [](const ::testing::TestParamInfo<RowTextCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RowTextCase>& tested) { return tested.param.name; });
 
 }  // namespace

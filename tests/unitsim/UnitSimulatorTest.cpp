@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, UnitsimHandshakeTest,
                                            HandshakeCase{"BootLoadInResetMode", "WB", true, false, false},
                                            HandshakeCase{"ResetProbeNeverAnswered", "RH", true, true, false},
                                            HandshakeCase{"BootNeverAnswered", "BT", false, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 struct FileCase {
   const char* name;
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UnitsimFileTest,
                                            FileCase{"Image", false, IMAGE_TARGET, 1000, unitsim::KIND_IMAGE},
                                            FileCase{"DemoWithoutBlocks", false, DEMO_TARGET, 63, unitsim::KIND_DEMO},
                                            FileCase{"Firmware", true, 0, 65536, unitsim::KIND_FW}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 struct ViolationCase {
   const char* name;
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       return Cat({FirmwareStart(Bytes(65536, 0)), PatternBytes(65536, 5)});
                                     },
                                     "trailer"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // A unit that goes away, whether unplugged by the caller or by its own fault.
 class UnitsimGoneTest : public ::testing::TestWithParam<bool>, protected Simulated {};
@@ -333,7 +333,7 @@ TEST_P(UnitsimGoneTest, KeepsExactlyTheBlocksBeforeThenBreaksBothPipes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Unplug, UnitsimGoneTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "ByItself" : "ByCaller"; });
+                         [](const auto& tested) { return tested.param ? "ByItself" : "ByCaller"; });
 
 class UnitsimStallTest : public ::testing::TestWithParam<std::int64_t>, protected Simulated {};
 
@@ -366,7 +366,7 @@ TEST_P(UnitsimStallTest, StopsTakingBytesAfterTheBlocksGiven) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, UnitsimStallTest, ::testing::Values(0, 2),
-                         [](const auto& info) { return "After" + std::to_string(info.param); });
+                         [](const auto& tested) { return "After" + std::to_string(tested.param); });
 
 class UnitsimBusyTest : public ::testing::TestWithParam<bool>, protected Simulated {};
 
@@ -388,7 +388,7 @@ TEST_P(UnitsimBusyTest, SharedLockOnTheFolderFailsOnlyWhenBusy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UnitsimBusyTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Busy" : "Free"; });
+                         [](const auto& tested) { return tested.param ? "Busy" : "Free"; });
 
 struct RateCase {
   const char* name;
@@ -421,7 +421,7 @@ TEST_P(UnitsimLinkRateTest, SixtyFourKibTakeAboutSizeOverRate) {
 INSTANTIATE_TEST_SUITE_P(Rates, UnitsimLinkRateTest,
                          ::testing::Values(RateCase{"Unthrottled", 0, 0.0, 0.5},
                                            RateCase{"QuarterMibPerSecond", 256 * 1024, 0.15, 1.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 class UnitsimRecordTest : public ::testing::TestWithParam<bool>, protected Simulated {};
 
@@ -453,7 +453,7 @@ TEST_P(UnitsimRecordTest, AfterWaitIdleTheCountersAndRecordHoldEverythingWritten
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UnitsimRecordTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Recording" : "CountersOnly"; });
+                         [](const auto& tested) { return tested.param ? "Recording" : "CountersOnly"; });
 
 class UnitsimWaitIdleTest : public ::testing::Test, protected Simulated {};
 

@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{"BadUnitCount", {"--root", "x", "--units", "two"}, 2},
                       ArgumentsCase{"FaultOnMissingUnit", {"--root", "x", "--units", "1", "--fault", "1:busy"}, 2},
                       ArgumentsCase{"UnknownFault", {"--root", "x", "--fault", "0:explode"}, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // What each program says for its flags, in the words of its name as
 // invoked. The USB mode reads its options before it needs a testbed.
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--units=2", "--reset=0,2"},
                  2,
                  {"PROGRAM: --reset names unit 2 of 2\n"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // Every fault the help names is one --fault takes.
 struct FaultCase {
@@ -262,6 +262,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, UnitsimFaultTest,
                                            FaultCase{"NeverAnswer", "never-answer", "never-answer"},
                                            FaultCase{"StrayReply", "stray-reply", "stray-reply"},
                                            FaultCase{"Busy", "busy", "busy"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Rewrites, UsbRewriteCliTest,
                          ::testing::Values(RewriteCase{"DbRewrittenMidFile", UpdateKind::DB, false,
                                                        4 * UnitWorker::READ_AHEAD_BLOCKS},
                                            RewriteCase{"FwRewrittenAfterTheFirstUnit", UpdateKind::FW, true, 300}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // The program on the testbed's units, its standard output a pipe whose
 // reader goes away at once, before the first unit opens, or after the first
@@ -293,8 +293,8 @@ TEST_P(UsbGoneReaderTest, TheBatchEndsWithItsOwnStatusAndEveryUnitGetsItsStream)
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, UsbGoneReaderTest, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param == 0 ? "GoneBeforeTheFirstUnitOpens" : "GoneAfterTheFirstLine";
+                         [](const ::testing::TestParamInfo<int>& tested) {
+                           return tested.param == 0 ? "GoneBeforeTheFirstUnitOpens" : "GoneAfterTheFirstLine";
                          });
 
 }  // namespace

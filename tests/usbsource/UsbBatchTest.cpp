@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, UsbFaultTest,
                                            FaultCase{"NeverAnswers", {.neverAnswer = true}},
                                            FaultCase{"ClaimedElsewhere", {.busy = true}, false, texts::UNIT_IN_USE},
                                            FaultCase{"HeldByASystemDriver", {}, true, texts::UNIT_HELD_BY_DRIVER}),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FaultCase>& tested) { return tested.param.name; });
 
 // A DB file cut while it is sent to a size that is no whole number of
 // blocks, where no worker has read it yet: each unit holds nothing but whole
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Cuts, UsbFileCutShortTest,
                              CutCase{"InsideAChunkNotYetRead", 70 * 1024 / PACKET_SIZE,
                                      off_t{CUT_FILE_CHUNKS - 1} * UnitWorker::READ_AHEAD_BLOCKS* PACKET_SIZE + 3393},
                              CutCase{"BeforeTheFirstRead", 0, 64 * 500 + 10}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // A unit pulled halfway through each kind's file in turn, all five kinds ticked.
 class UsbPulledInEachKindTest : public UsbBatchTest, public ::testing::WithParamInterface<int> {};
@@ -261,8 +261,8 @@ TEST_P(UsbPulledInEachKindTest, TheRowFailsAndItsNeighbourGetsEveryKind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UsbPulledInEachKindTest, ::testing::Range(0, UPDATE_KIND_COUNT),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(UpdateKindName(UPDATE_KINDS[info.param]));
+                         [](const ::testing::TestParamInfo<int>& tested) {
+                           return std::string(UpdateKindName(UPDATE_KINDS[tested.param]));
                          });
 
 // The last row's unit is pulled after the press and a unit is plugged into
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Swaps, UsbUnitSwappedTest,
                          ::testing::Values(SwapCase{"AnotherUnit", "PLW-0003", "PLW-0099"},
                                            SwapCase{"TheSameUnitPluggedBackIn", "PLW-0003", "PLW-0003"},
                                            SwapCase{"TheSameUnitWithoutASerialPluggedBackIn", "", ""}),
-                         [](const ::testing::TestParamInfo<SwapCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SwapCase>& tested) { return tested.param.name; });
 
 TEST_F(UsbBatchTest, ASlowButSteadyUnitIsNeverFailed) {
   // One packet per frame of 1/25 of the transfer time-out: the drain of the

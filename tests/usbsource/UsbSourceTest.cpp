@@ -161,7 +161,7 @@ TEST_P(UsbBusyTest, ABusyUnitIsCountedFailsEveryOpenSayingWhoHoldsItAndKeepsItsD
 INSTANTIATE_TEST_SUITE_P(Kinds, UsbBusyTest,
                          ::testing::Values(BusyCase{"ClaimedElsewhere", true, false, ERROR_SHARING_VIOLATION},
                                            BusyCase{"DriverBound", false, true, ERROR_DEVICE_IN_USE}),
-                         [](const ::testing::TestParamInfo<BusyCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<BusyCase>& tested) { return tested.param.name; });
 
 TEST_F(UsbSourceTest, AHoldIsExclusiveAndItsOwnPipesStillOpen) {
   const std::string path = bed.Plug("1-7");

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         WindowFaultCase{"ClaimedElsewhere", With([](unitsim::UnitOptions& o) { o.busy = true; }), false,
                         texts::UNIT_IN_USE},
         WindowFaultCase{"HeldByASystemDriver", {}, true, texts::UNIT_HELD_BY_DRIVER}),
-    [](const ::testing::TestParamInfo<WindowFaultCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<WindowFaultCase>& tested) { return tested.param.name; });
 
 // The FW file is rewritten in place once the first unit has taken a block
 // of the image its worker read; the other workers read it only then. That
