@@ -74,6 +74,6 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"argument", {"units"}, 2, "plenwick: unexpected argument 'units'"},
         CommandLineCase{"malformed_source", {"--units", "usb:12:34"}, 2, "\"usb:12:34\""},
         CommandLineCase{"malformed_source_joined", {"--units=usb:56:78"}, 2, "\"usb:56:78\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace

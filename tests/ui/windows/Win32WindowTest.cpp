@@ -183,8 +183,8 @@ class Win32WindowTest : public ::testing::Test {
     platform::UseUnitSource(source);
   }
 
-  INT_PTR RunWindow(platform::Clock& clock, const std::function<void(HWND)>& drive) {
-    CPlenwickDlg window(clock, chooser);
+  INT_PTR RunWindow(platform::Clock& pauses, const std::function<void(HWND)>& drive) {
+    CPlenwickDlg window(pauses, chooser);
     INT_PTR result = 0;
     DialogDriver::Run([&] { result = window.DoModal(); }, [&] { return window.Window(); },
                       [&](HWND dialog) {
