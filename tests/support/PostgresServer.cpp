@@ -5,6 +5,8 @@
 
 #include <libpq-fe.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,33 @@ void RunToEnd(const std::vector<std::string>& argv) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed: " + out + err);
 }
 
+// initdb is most of a server's start, and every server of a test starts from
+// the same empty cluster: the first server of a build tree makes it once,
+// under a lock that the tests' processes share, and each server copies it.
+void CopyTemplateCluster(const std::string& data, const UserIds& user) {
+  const std::string folder = PLENWICK_POSTGRES_TEMPLATE;
+  const std::string cluster = folder + "/cluster";
+  std::filesystem::create_directories(folder);
+  if (::chown(folder.c_str(), user.uid, user.gid) != 0 || ::chmod(folder.c_str(), 0755) != 0)
+    throw std::runtime_error("cannot give the server its template folder");
+  const int lock = ::open((folder + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the template cluster");
+  try {
+    if (!std::filesystem::exists(cluster)) {
+      // Made aside and renamed whole, so that a run killed meanwhile leaves no half cluster to copy.
+      const std::string made = folder + "/cluster.new";
+      std::filesystem::remove_all(made);
+      RunToEnd({Bin("initdb"), "-D", made, "-U", "postgres", "-A", "trust", "-E", "UTF8", "--no-locale", "-N"});
+      std::filesystem::rename(made, cluster);
+    }
+    RunToEnd({"/bin/cp", "-a", cluster, data});
+  } catch (...) {
+    ::close(lock);
+    throw;
+  }
+  ::close(lock);
+}
+
 }  // namespace
 
 PostgresServer::PostgresServer() {
@@ -41,7 +70,7 @@ PostgresServer::PostgresServer() {
   const UserIds user = UnprivilegedUser();
   if (::chown(folder_.c_str(), user.uid, user.gid) != 0 || ::chmod(folder_.c_str(), 0755) != 0)
     throw std::runtime_error("cannot give the server its folder");
-  RunToEnd({Bin("initdb"), "-D", data_, "-U", "postgres", "-A", "trust", "-E", "UTF8", "--no-locale", "-N"});
+  CopyTemplateCluster(data_, user);
   // A password is asked of "refused" only; every other role comes in through the socket.
   std::ofstream(data_ + "/pg_hba.conf", std::ios::trunc) << "local all refused scram-sha-256\n"
                                                          << "local all all trust\n";
