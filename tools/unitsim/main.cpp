@@ -31,19 +31,8 @@ void PlugUnit(UnitSimulator& simulator, ConsoleReporter& reporter, const std::st
 int main(int argc, char** argv) {
   const std::string program = unitsim::OptionScan::Program(argv[0]);
   unitsim::CliOptions options;
-  std::string error;
-  if (!options.Parse(argc, argv, error)) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), error.c_str(), program.c_str());
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(unitsim::CliOptions::Usage(program).c_str(), stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::printf("%s %s\n", program.c_str(), PLENWICK_VERSION);
-    return 0;
-  }
+  if (const int status = unitsim::OptionScan::Begin(argc, argv, program, PLENWICK_VERSION, options); status >= 0)
+    return status;
 
   unitsim::CommandLoop commands(program.c_str());
   if (!commands.Ready()) {
